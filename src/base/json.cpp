@@ -1,0 +1,114 @@
+// Strict JSON reading on nlohmann-json.
+#include "base/json.h"
+
+#include "base/fmt.h"
+#include "base/winpath.h"
+
+namespace base::json {
+
+namespace {
+
+// Nesting depth outside strings; the parser itself has no limit and recurses.
+int maxNesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text, size_t maxBytes, int maxDepth) {
+  if (text.size() > maxBytes) return Errorf("json: document of %d bytes exceeds the %d-byte limit", text.size(), maxBytes);
+  if (maxNesting(text) > maxDepth) return Errorf("json: nesting deeper than %d", maxDepth);
+  try {
+    return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    // nlohmann reports data after the value as an unexpected token; say it plainly.
+    if (what.find("expected end of input") != std::string::npos) return New("json: trailing data after JSON value");
+    return Errorf("json: %s", what);
+  }
+}
+
+Result<Object> Object::From(const Value& v, std::initializer_list<std::string_view> known, KeyMatch match,
+                            bool refuseUnknown) {
+  if (!v.is_object()) return New("json: not an object");
+  Object o;
+  o.match_ = match;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    if (refuseUnknown) {
+      bool ok = false;
+      for (std::string_view k : known) {
+        if (match == KeyMatch::Exact ? key == k : winpath::EqualFoldASCII(key, k)) ok = true;
+      }
+      if (!ok) return Errorf("json: unknown field %q", key);
+    }
+    o.members_.emplace_back(key, &*it);
+  }
+  return o;
+}
+
+const Value* Object::Find(std::string_view key) const {
+  const Value* folded = nullptr;
+  for (const auto& [k, val] : members_) {
+    if (k == key) return val;
+    if (match_ == KeyMatch::IgnoreCase && winpath::EqualFoldASCII(k, key)) folded = val;
+  }
+  return folded;
+}
+
+bool Object::Has(std::string_view key) const { return Find(key) != nullptr; }
+
+Result<std::string> Object::String(std::string_view key) const {
+  const Value* v = Find(key);
+  if (!v) return Errorf("json: missing field %q", key);
+  if (!v->is_string()) return Errorf("json: field %q is not a string", key);
+  return v->get<std::string>();
+}
+
+Result<int64_t> Object::Int(std::string_view key, int64_t min, int64_t max) const {
+  const Value* v = Find(key);
+  if (!v) return Errorf("json: missing field %q", key);
+  int64_t n;
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    n = v->get<int64_t>();
+  } else if (v->is_number_unsigned()) {
+    uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return Errorf("json: field %q is out of range", key);
+    n = static_cast<int64_t>(u);
+  } else {
+    return Errorf("json: field %q is not an integer", key);
+  }
+  if (n < min || n > max) return Errorf("json: field %q is out of range", key);
+  return n;
+}
+
+Result<bool> Object::Bool(std::string_view key) const {
+  const Value* v = Find(key);
+  if (!v) return Errorf("json: missing field %q", key);
+  if (!v->is_boolean()) return Errorf("json: field %q is not a boolean", key);
+  return v->get<bool>();
+}
+
+std::string Compact(const nlohmann::json& v) { return v.dump(); }
+
+std::string Indented(const Value& v) { return v.dump(2); }
+
+}  // namespace base::json

@@ -1,0 +1,2 @@
+// shared parts of the file-system seam
+#include "host/fs.h"

@@ -1,0 +1,41 @@
+// Strict JSON: caps, trailing data, unknown keys and case-insensitive matching.
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace json = base::json;
+
+TEST(Json, ParseRefusesTrailingDataOversizeAndDepth) {
+  EXPECT_TRUE(json::Parse(" {\"a\":1} \n"));
+  EXPECT_EQ(json::Parse("{\"a\":1} x").error().message(), "json: trailing data after JSON value");
+  EXPECT_EQ(json::Parse("{\"a\":1}{}").error().message(), "json: trailing data after JSON value");
+  EXPECT_FALSE(json::Parse("{\"a\":1}", 6));
+  EXPECT_TRUE(json::Parse("{\"a\":1}", 7));
+  EXPECT_FALSE(json::Parse(std::string(100, '[') + std::string(100, ']')));
+  EXPECT_FALSE(json::Parse(""));
+}
+
+TEST(Json, ObjectRules) {
+  auto v = json::Parse(R"({"Schema":1,"version":"10.0.64","pid":-1,"big":18446744073709551615})");
+  ASSERT_TRUE(v);
+  auto strict = json::Object::From(*v, {"schema", "version"}, json::KeyMatch::Exact, true);
+  EXPECT_EQ(strict.error().message(), "json: unknown field \"Schema\"");
+  auto loose = json::Object::From(*v, {"schema", "version", "pid", "big"}, json::KeyMatch::IgnoreCase, true);
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(*loose->Int("schema", 1, INT64_MAX), 1);
+  EXPECT_EQ(*loose->String("VERSION"), "10.0.64");
+  EXPECT_EQ(loose->Int("pid", 0, 100).error().message(), "json: field \"pid\" is out of range");
+  EXPECT_FALSE(loose->Int("big", 0, INT64_MAX));
+  EXPECT_EQ(loose->String("pid").error().message(), "json: field \"pid\" is not a string");
+  EXPECT_EQ(loose->Bool("absent").error().message(), "json: missing field \"absent\"");
+  EXPECT_FALSE(json::Object::From(json::Value::array(), {}, json::KeyMatch::Exact, false));
+}
+
+TEST(Json, CompactSortsKeys) {
+  nlohmann::json v = {{"b", 1}, {"a", "x"}};
+  EXPECT_EQ(json::Compact(v), R"({"a":"x","b":1})");
+}
+
+}  // namespace
