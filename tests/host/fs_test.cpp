@@ -1,0 +1,3 @@
+// placeholder test so the target links until the bindings land
+#include <gtest/gtest.h>
+TEST(Host, Builds) {}
