@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Draws the Setup application icon and writes it as a multi-image .ico.
+
+Standard library only, so that regenerating the icon needs nothing but Python. The
+container is written here rather than by an image tool because such tools may store a
+flat-coloured image with fewer bits per pixel; every image here is 32 bpp with a real
+alpha channel: the 256 px one PNG-compressed (as Windows Vista and later expect), the
+others as bottom-up BGRA bitmaps with their AND mask.
+
+Usage: make-icon.py [OUTPUT.ico] [--png-dir DIR]
+"""
+
+import math
+import os
+import struct
+import sys
+import zlib
+
+SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
+PNG_FROM = 256  # images this large are stored PNG-compressed
+
+NAVY_TOP = (24, 40, 78)
+NAVY_BOTTOM = (11, 21, 46)
+TEAL = (61, 189, 164)
+
+
+def rounded_square(x, y, inset, radius):
+    """True when (x, y) lies inside a square inset from the unit square with rounded corners."""
+    lo, hi = inset + radius, 1.0 - inset - radius
+    cx = min(max(x, lo), hi)
+    cy = min(max(y, lo), hi)
+    if x < inset or x > 1.0 - inset or y < inset or y > 1.0 - inset:
+        return False
+    return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+
+
+def shield(x, y):
+    """A heraldic shield: flat top, straight sides, a parabolic lower half that ends in a point."""
+    top, waist, tip, half = 0.19, 0.50, 0.85, 0.25
+    if y < top or y > tip:
+        return False
+    if y <= waist:
+        hw = half
+    else:
+        t = (y - waist) / (tip - waist)
+        hw = half * (1.0 - t * t)
+    return abs(x - 0.5) <= hw
+
+
+def segment_distance(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)
+    t = min(max(t, 0.0), 1.0)
+    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
+
+
+def letter_k(x, y, stroke):
+    """A K cut out of the shield; the stroke widens at small sizes so it survives the grid."""
+    top, bottom = 0.30, 0.70
+    if y < top or y > bottom:
+        return False
+    stem_left = 0.37
+    if stem_left <= x <= stem_left + stroke:
+        return True
+    half = stroke / 2.0
+    joint_x, joint_y = stem_left + stroke, 0.515
+    if segment_distance(x, y, joint_x - half * 0.4, joint_y, 0.64, top) <= half:
+        return True
+    return segment_distance(x, y, joint_x + 0.02, joint_y - 0.035, 0.65, bottom) <= half
+
+
+def pixel(x, y, size):
+    """Colour (r, g, b, a) of one sample point in unit coordinates, or None outside the icon."""
+    if not rounded_square(x, y, 0.035, 0.19):
+        return None
+    stroke = 0.085 if size >= 32 else 0.11
+    if shield(x, y) and not (size >= 20 and letter_k(x, y, stroke)):
+        return TEAL
+    mix = y
+    return tuple(round(NAVY_TOP[i] * (1.0 - mix) + NAVY_BOTTOM[i] * mix) for i in range(3))
+
+
+def render(size):
+    """Top-down rows of (r, g, b, a) tuples, supersampled so edges are anti-aliased."""
+    grid = 8 if size <= 64 else 4
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            r = g = b = cover = 0
+            for sy in range(grid):
+                for sx in range(grid):
+                    x = (px + (sx + 0.5) / grid) / size
+                    y = (py + (sy + 0.5) / grid) / size
+                    c = pixel(x, y, size)
+                    if c is None:
+                        continue
+                    r, g, b, cover = r + c[0], g + c[1], b + c[2], cover + 1
+            if cover == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                # Colour is the average over covered samples (straight alpha, as icons use).
+                row.append((round(r / cover), round(g / cover), round(b / cover),
+                            round(255 * cover / (grid * grid))))
+        rows.append(row)
+    return rows
+
+
+def png_bytes(rows):
+    size = len(rows)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
+def dib_bytes(rows):
+    size = len(rows)
+    mask_stride = ((size + 31) // 32) * 4
+    pixels = bytearray()
+    mask = bytearray()
+    for row in reversed(rows):  # bitmaps are stored bottom-up
+        for r, g, b, a in row:
+            pixels += bytes((b, g, r, a))
+        bits = bytearray(mask_stride)
+        for i, p in enumerate(row):
+            if p[3] == 0:
+                bits[i // 8] |= 0x80 >> (i % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
+    return header + bytes(pixels) + bytes(mask)
+
+
+def write_ico(path, images):
+    """images: list of (size, bytes). Writes ICONDIR, the entries, then the image data."""
+    out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        dim = 0 if size >= 256 else size
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for _, data in images:
+        out += data
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def check_ico(path):
+    """Reads the file back and refuses anything but the expected sizes at 32 bpp."""
+    with open(path, "rb") as f:
+        data = f.read()
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert (reserved, kind, count) == (0, 1, len(SIZES)), "bad icon directory"
+    seen = []
+    for i in range(count):
+        w, h, colors, _, planes, bpp, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        size = w or 256
+        image = data[offset:offset + length]
+        assert (w, colors, planes, bpp) == (h, 0, 1, 32), f"entry {i}: {w}x{h} {bpp} bpp"
+        if image.startswith(b"\x89PNG"):
+            pw, ph, depth, ctype = struct.unpack_from(">IIBB", image, 16)
+            assert (pw, ph, depth, ctype) == (size, size, 8, 6), f"png entry {i}"
+        else:
+            hs, bw, bh, bplanes, bbpp = struct.unpack_from("<IiiHH", image, 0)
+            assert (hs, bw, bh, bplanes, bbpp) == (40, size, 2 * size, 1, 32), f"dib entry {i}"
+        seen.append(size)
+    assert seen == list(SIZES), f"sizes {seen}"
+
+
+def main(argv):
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.path.join(here, "kestrova-setup.ico")
+    png_dir = None
+    args = list(argv)
+    while args:
+        a = args.pop(0)
+        if a == "--png-dir":
+            png_dir = args.pop(0)
+        else:
+            out = a
+    images = []
+    for size in SIZES:
+        rows = render(size)
+        png = png_bytes(rows)
+        if png_dir:
+            os.makedirs(png_dir, exist_ok=True)
+            with open(os.path.join(png_dir, f"icon-{size}.png"), "wb") as f:
+                f.write(png)
+        images.append((size, png if size >= PNG_FROM else dib_bytes(rows)))
+    write_ico(out, images)
+    check_ico(out)
+    print(f"wrote {out}: {', '.join(str(s) for s in SIZES)} px, 32 bpp")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
