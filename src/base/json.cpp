@@ -6,6 +6,8 @@
 
 namespace base::json {
 
+const Error ErrTrailingData = New("json: trailing data after JSON value");
+
 namespace {
 
 // Nesting depth outside strings; the parser itself has no limit and recurses.
@@ -41,7 +43,7 @@ Result<Value> Parse(std::string_view text, size_t maxBytes, int maxDepth) {
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     // nlohmann reports data after the value as an unexpected token; say it plainly.
-    if (what.find("expected end of input") != std::string::npos) return New("json: trailing data after JSON value");
+    if (what.find("expected end of input") != std::string::npos) return ErrTrailingData;
     return Errorf("json: %s", what);
   }
 }

@@ -17,6 +17,10 @@ namespace base::json {
 
 using Value = nlohmann::ordered_json;
 
+// "json: trailing data after JSON value": something other than white space follows
+// the value.
+extern const Error ErrTrailingData;
+
 // Parses exactly one JSON value from text. Fails on malformed input, on anything
 // but white space after the value ("trailing data after JSON value"), on more than
 // maxBytes bytes, and on nesting deeper than maxDepth.
