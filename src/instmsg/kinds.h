@@ -1,0 +1,50 @@
+// Failure kinds: the small integer every way an install ends is mapped to, with the
+// bilingual (Persian, English) message the user sees for it.
+#pragma once
+
+#include <string>
+
+namespace instmsg {
+
+// A failure kind. Any value outside 1..15 reads as KindGeneric.
+using Kind = int;
+
+inline constexpr Kind KindGeneric = 0;
+inline constexpr Kind KindNetFxFailed = 1;
+inline constexpr Kind KindNetFxDiskSpace = 2;
+inline constexpr Kind KindNetFxBusy = 3;
+inline constexpr Kind KindNetFxUnsupportedPC = 4;
+inline constexpr Kind KindNetFxRestart = 5;  // a notice after success
+inline constexpr Kind KindNetFxWin7Updates = 6;
+inline constexpr Kind KindNetFxWin81Update = 7;
+inline constexpr Kind KindNetFxWin8 = 8;
+inline constexpr Kind KindFolderInUse = 9;
+inline constexpr Kind KindLaunchFailed = 10;  // a notice after success
+inline constexpr Kind KindUpdateFailedUnblocked = 11;
+inline constexpr Kind KindRolledBack = 12;
+inline constexpr Kind KindUpdateFailedBlocked = 13;
+inline constexpr Kind KindDowngrade = 14;
+inline constexpr Kind KindBusy = 15;
+
+struct KindText {
+  const char* Persian;
+  const char* English;
+};
+
+// The two texts of a kind (kind 0's for anything outside 1..15).
+KindText Text(Kind kind);
+
+// False for the two notices after a successful install (kinds 5 and 10): they get
+// the information icon, everything else the error icon.
+bool IsError(Kind kind);
+
+// The caption of every Setup message box ("install Kestrova" in Persian).
+inline constexpr const char* kCaption = "نصب Kestrova";
+
+namespace detail {
+// The Persian fragments that introduce the holders' names and the installed version.
+extern const char* const kHoldersIntroFa;
+extern const char* const kInstalledIntroFa;
+}  // namespace detail
+
+}  // namespace instmsg

@@ -1,0 +1,117 @@
+// Message bodies, classification and the downgrade refusal.
+#include "instmsg/messages.h"
+
+#include "installroll/errors.h"
+#include "netfx/errors.h"
+#include "swapcore/errors.h"
+#include "updatesig/applylock_errors.h"
+
+namespace instmsg {
+
+namespace {
+
+constexpr std::string_view kRLE = "\u202B";  // right-to-left embedding
+constexpr std::string_view kLRE = "\u202A";  // left-to-right embedding
+constexpr std::string_view kPDF = "\u202C";  // pop directional formatting
+constexpr std::string_view kLRM = "\u200E";  // left-to-right mark
+constexpr std::string_view kNetFx = ".NET Framework 4.8";
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = s.find(from, pos);
+    out.append(s.substr(pos, hit == std::string_view::npos ? s.npos : hit - pos));
+    if (hit == std::string_view::npos) return out;
+    out.append(to);
+    pos = hit + from.size();
+  }
+}
+
+std::string ltr(std::string_view s) { return std::string(kLRE) + std::string(s) + std::string(kPDF); }
+
+}  // namespace
+
+std::string render(std::string_view persian, std::string_view english) {
+  std::string body(kRLE);
+  body += replaceAll(persian, kNetFx, ltr(kNetFx));
+  body += kPDF;
+  body += "\r\n\r\n";
+  body += kLRE;
+  body += kLRM;
+  body += replaceAll(english, " ", std::string(" ") + std::string(kLRM));
+  body += kLRM;
+  body += kPDF;
+  return body;
+}
+
+std::string Body(Kind kind) {
+  KindText t = Text(kind);
+  return render(t.Persian, t.English);
+}
+
+std::string BodyFor(Kind kind, const base::Error& err) {
+  if (kind == KindDowngrade) {
+    auto r = base::As<RefusedError>(err);
+    if (!r || r->Installed.empty()) return Body(KindDowngrade);
+    KindText t = Text(KindDowngrade);
+    std::string fa = std::string(t.Persian) + detail::kInstalledIntroFa + ltr(r->Installed) + ".";
+    std::string en = std::string(t.English) + " Installed version: " + r->Installed + ".";
+    return render(fa, en);
+  }
+  if (kind == KindFolderInUse) {
+    auto b = base::As<swapcore::BlockedError>(err);
+    std::vector<std::string> names = b ? b->Names() : std::vector<std::string>{};
+    if (names.empty()) return Body(KindFolderInUse);
+    KindText t = Text(KindFolderInUse);
+    std::string fa = std::string(t.Persian) + detail::kHoldersIntroFa;
+    std::string en = std::string(t.English) + " Found open: ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) {
+        fa += "\u060C ";  // Arabic comma
+        en += ", ";
+      }
+      fa += ltr(names[i]);
+      en += names[i];
+    }
+    return render(fa + ".", en + ".");
+  }
+  return Body(kind);
+}
+
+Kind Classify(const base::Error& err) {
+  if (base::As<installroll::RolledBackError>(err)) return KindRolledBack;
+  if (auto f = base::As<installroll::RollbackFailedError>(err)) {
+    return f->BlockRemaining <= 0 ? KindUpdateFailedUnblocked : KindUpdateFailedBlocked;
+  }
+  if (auto r = base::As<RefusedError>(err)) return r->Kind;
+  if (base::Is(err, updatesig::ErrApplyInProgress)) return KindBusy;
+  if (base::As<swapcore::BlockedError>(err)) return KindFolderInUse;
+  auto step = base::As<NetFxStepError>(err);
+  if (!step) return KindGeneric;
+  if (base::Is(err, netfx::ErrNotEnoughSpace)) return KindNetFxDiskSpace;
+  auto exit = base::As<netfx::ExitError>(err);
+  if (exit && exit->Code == 1618) return KindNetFxBusy;
+  // Without the redistributable's own verdict (a download or digest failure) the
+  // floor gate's guess about missing updates would mislead.
+  if (!exit) return KindNetFxFailed;
+  if (step->Prereq == KindNetFxWin7Updates || step->Prereq == KindNetFxWin81Update ||
+      step->Prereq == KindNetFxWin8) {
+    return step->Prereq;
+  }
+  if (exit->Code == 5100) return KindNetFxUnsupportedPC;
+  return KindNetFxFailed;
+}
+
+base::Error CheckDowngrade(const updatesig::VersionSource& binary, const updatesig::VersionSource& registry,
+                           std::string_view target) {
+  std::string installed = updatesig::InstalledVersion(binary, registry);
+  if (!updatesig::IsDowngrade(installed, target)) return base::Error::success();
+  return base::Make<RefusedError>(
+      KindDowngrade,
+      "a newer Kestrova (" + installed +
+          ") is already installed; uninstall it first to install an older version",
+      installed);
+}
+
+}  // namespace instmsg

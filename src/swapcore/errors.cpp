@@ -1,0 +1,56 @@
+// Texts of the swap engine's holder and blocked-directory errors.
+#include "swapcore/errors.h"
+
+#include <algorithm>
+
+#include "base/fmt.h"
+#include "base/winpath.h"
+
+namespace swapcore {
+
+std::string Holder::display() const {
+  if (!AppName.empty()) return AppName;
+  if (!ImagePath.empty()) {
+    std::string p = ImagePath;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    size_t slash = p.find_last_of('\\');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+  }
+  return base::Sprintf("PID %d", PID);
+}
+
+std::string Holder::String() const {
+  std::string s = display() + base::Sprintf(" (PID %d", PID);
+  if (!ImagePath.empty()) s += ", " + ImagePath;
+  if (!ServiceName.empty()) s += ", service " + ServiceName;
+  return s + ")";
+}
+
+std::string BlockedError::message() const {
+  std::string held;
+  if (Holders.empty()) {
+    held =
+        "no holder was identified (File Explorer, a command prompt or an antivirus scan can hold a folder "
+        "without being listed)";
+  } else {
+    held = "held by ";
+    for (size_t i = 0; i < Holders.size(); ++i) {
+      if (i) held += "; ";
+      held += Holders[i].String();
+    }
+  }
+  return base::Sprintf("apply-update: rotate old install: %s is in use (%s): %v", Dir, held, Cause);
+}
+
+std::vector<std::string> BlockedError::Names() const {
+  std::vector<std::string> names;
+  for (const Holder& h : Holders) {
+    std::string n = h.display();
+    bool seen = std::any_of(names.begin(), names.end(),
+                            [&](const std::string& m) { return base::winpath::EqualFoldASCII(m, n); });
+    if (!seen) names.push_back(std::move(n));
+  }
+  return names;
+}
+
+}  // namespace swapcore

@@ -1,0 +1,51 @@
+// The swap engine's error values: the processes that hold the install directory and
+// the error that names them when the directory cannot be rotated.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace swapcore {
+
+// One process that holds files under a directory.
+//
+//   swapcore::Holder h{4120, "Explorer", "C:\\Windows\\explorer.exe", ""};
+//   h.String();  // "Explorer (PID 4120, C:\Windows\explorer.exe)"
+struct Holder {
+  uint32_t PID = 0;
+  std::string AppName;      // the Restart Manager's display name; may be empty
+  std::string ImagePath;    // the executable's full path; empty when it could not be queried
+  std::string ServiceName;  // the short name of a service hosted in the process; may be empty
+
+  // AppName, else the last component of ImagePath, else "PID n".
+  std::string display() const;
+  // display() followed by the PID, image path and service in parentheses.
+  std::string String() const;
+};
+
+// The install directory could not be swapped because processes hold files in it.
+// Names() is what the user is shown; the error text is for the log.
+//
+//   return base::Make<swapcore::BlockedError>(dir, holders, cause);
+//   if (auto b = base::As<swapcore::BlockedError>(err)) show(b->Names());
+class BlockedError : public base::ErrorNode {
+ public:
+  BlockedError(std::string dir, std::vector<Holder> holders, base::Error cause)
+      : Dir(std::move(dir)), Holders(std::move(holders)), Cause(std::move(cause)) {}
+
+  std::string message() const override;
+  std::vector<base::Error> unwrap() const override { return {Cause}; }
+
+  // The holders' display names in holder order, without repeats; names that differ
+  // only in letter case count once, with the first one's letters.
+  std::vector<std::string> Names() const;
+
+  std::string Dir;
+  std::vector<Holder> Holders;
+  base::Error Cause;
+};
+
+}  // namespace swapcore
