@@ -1,0 +1,113 @@
+// The floor gate's reads of the running system: the kernel's version record, the
+// servicing store's package names and the trusted root certificates.
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
+
+#include "base/utf8.h"
+#include "floorgate/floorgate.h"
+
+namespace floorgate {
+
+namespace {
+
+// The extended version record as the kernel fills it (284 bytes).
+struct osVersionInfoEx {
+  ULONG dwOSVersionInfoSize;
+  ULONG dwMajorVersion;
+  ULONG dwMinorVersion;
+  ULONG dwBuildNumber;
+  ULONG dwPlatformId;
+  WCHAR szCSDVersion[128];
+  USHORT wServicePackMajor;
+  USHORT wServicePackMinor;
+  USHORT wSuiteMask;
+  UCHAR wProductType;
+  UCHAR wReserved;
+};
+static_assert(sizeof(osVersionInfoEx) == 284);
+
+using RtlGetVersionFn = LONG(WINAPI*)(osVersionInfoEx*);
+
+const wchar_t* const kServicingPackages =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\Packages";
+
+verdictOnce& processVerdict() {
+  static verdictOnce once;
+  return once;
+}
+
+}  // namespace
+
+OSVersion readOSVersion() {
+  OSVersion v;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto fn =
+      ntdll
+          ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+          : nullptr;
+  if (!fn) return v;
+  osVersionInfoEx info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (fn(&info) != 0) return v;
+  v.Major = info.dwMajorVersion;
+  v.Minor = info.dwMinorVersion;
+  v.Build = info.dwBuildNumber;
+  v.ServicePackMajor = info.wServicePackMajor;
+  v.ProductType = info.wProductType;
+  return v;
+}
+
+base::Result<std::vector<std::string>> listServicingPackages() {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicingPackages, 0, KEY_ENUMERATE_SUB_KEYS, &key);
+  if (rc != ERROR_SUCCESS) return base::New("servicing store cannot be opened");
+  std::vector<std::string> names;
+  wchar_t buf[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    rc = RegEnumKeyExW(key, i, buf, &len, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) {
+      RegCloseKey(key);
+      return base::New("servicing store cannot be listed");
+    }
+    names.push_back(base::utf8::Narrow(std::wstring_view(buf, len)));
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+bool kb4474419Present(uint32_t major, uint32_t minor) {
+  return kb4474419PresentIn(major, minor, listServicingPackages);
+}
+
+bool cbsHasPackage(const std::string& number) { return cbsHasPackageIn(number, listServicingPackages); }
+
+bool rootCA2011Present() {
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  // An unreadable store must not block the .NET step: fail open.
+  if (!store) return true;
+  bool found = false;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    wchar_t name[256];
+    DWORD n = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
+    if (n > 1 && isRootCA2011Name(std::u16string_view(reinterpret_cast<const char16_t*>(name), n - 1))) {
+      // Leaving the walk early: this context is still ours to free.
+      CertFreeCertificateContext(cert);
+      found = true;
+      break;
+    }
+  }
+  CertCloseStore(store, 0);
+  return found;
+}
+
+Result Detect() {
+  return processVerdict().get([] {
+    return compute(Probes{readOSVersion, kb4474419Present, cbsHasPackage, rootCA2011Present});
+  });
+}
+
+}  // namespace floorgate
