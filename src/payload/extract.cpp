@@ -1,0 +1,259 @@
+// Extract: header and frame checks, the destination, then every entry in one streaming
+// pass through a single copy buffer, with a rollback armed on every way out.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "base/fmt.h"
+#include "base/syserr.h"
+#include "base/winpath.h"
+#include "payload/internal.h"
+
+namespace payload {
+namespace {
+
+constexpr size_t kCopyBuffer = 32768;
+constexpr uint32_t kDirPerm = 0755;
+
+uint32_t le32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return u[0] | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
+}
+
+uint64_t le64(const char* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
+
+// The open output file of one entry; remembers the first error writing returned, so that
+// a failed copy is blamed on the right side.
+struct fileWriter {
+  host::File* f = nullptr;
+  base::Error err;
+
+  bool write(const char* p, size_t n) {
+    if (err) return false;
+    base::Result<size_t> r = f->Write(std::string_view(p, n));
+    if (!r) err = r.error();
+    return !err;
+  }
+};
+
+// One extraction: the destination and everything this call created, in creation order.
+//
+// The permission bits of entries are computed but not handed to the file system: the
+// rules always leave the owner write bit set, and that bit is the only one Windows
+// honours (as the read-only attribute).
+class extraction {
+ public:
+  explicit extraction(host::FileSystem& fs) : fs_(fs) {}
+
+  base::Error prepareDest(const std::string& dst);
+  base::Error create(zstdReader& zr, pathSet& paths, const std::string& name, bool isDir, uint32_t mode,
+                     uint64_t size, std::array<char, kCopyBuffer>& buf);
+  base::Error rollback();
+
+ private:
+  base::Error mkdir(const std::string& name, uint32_t perm);
+  base::Result<std::string> target(const std::string& name) const;
+
+  host::FileSystem& fs_;
+  std::string root_;
+  std::vector<std::string> created_;
+};
+
+base::Error extraction::prepareDest(const std::string& dst) {
+  base::Result<std::string> abs = absPath(dst);
+  if (!abs) return base::Errorf("%w: %w", ErrDestNotEmpty, abs.error());
+  root_ = *abs;
+  base::Result<host::FileInfo> fi = fs_.Lstat(root_);
+  if (!fi) {
+    if (!base::Is(fi.error(), base::ErrNotExist)) return base::Errorf("%w: %w", ErrDestNotEmpty, fi.error());
+    std::vector<std::string> missing{root_};
+    for (std::string p = base::winpath::Dir(root_); p != missing.back(); p = base::winpath::Dir(p)) {
+      base::Result<host::FileInfo> up = fs_.Lstat(p);
+      if (up) break;
+      if (!base::Is(up.error(), base::ErrNotExist))
+        return base::Errorf("%w: %w", ErrDestNotEmpty, up.error());
+      missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (base::Error err = fs_.Mkdir(*it)) {
+        base::Error wrapped = base::Errorf("%w: %w", ErrDestNotEmpty, err);
+        if (base::Error rb = rollback()) return base::Join(wrapped, rb);
+        return wrapped;
+      }
+      created_.push_back(*it);
+    }
+    return base::Error::success();
+  }
+  if (!fi->IsDir() || fi->IsReparse())
+    return base::Errorf("%w: %s is not a plain directory", ErrDestNotEmpty, root_);
+  base::Result<std::vector<host::FileInfo>> names = fs_.ReadDir(root_);
+  if (!names) return base::Errorf("%w: %w", ErrDestNotEmpty, names.error());
+  if (!names->empty()) return base::Errorf("%w: %s holds %q", ErrDestNotEmpty, root_, names->front().name);
+  return base::Error::success();
+}
+
+base::Result<std::string> extraction::target(const std::string& name) const {
+  std::string p = base::winpath::Join(root_, base::winpath::FromSlash(name));
+  std::string prefix = root_;
+  if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+  if (p.size() <= prefix.size() || p.compare(0, prefix.size(), prefix) != 0) {
+    return base::Errorf("%w: %q escapes the destination", ErrRefusedEntryPath, name);
+  }
+  return p;
+}
+
+base::Error extraction::mkdir(const std::string& name, uint32_t perm) {
+  base::Result<std::string> p = target(name);
+  if (!p) return p.error();
+  if (base::Error err = fs_.Mkdir(*p)) {
+    return base::Errorf("%w: create directory %q: %w", ErrDestNotEmpty, name, err);
+  }
+  created_.push_back(*p);
+  return base::Error::success();
+}
+
+base::Error extraction::create(zstdReader& zr, pathSet& paths, const std::string& name, bool isDir,
+                               uint32_t mode, uint64_t size, std::array<char, kCopyBuffer>& buf) {
+  base::Result<pathSet::Added> added = paths.add(name, isDir);
+  if (!added) return added.error();
+  for (const std::string& parent : added->newParents) {
+    if (base::Error err = mkdir(parent, kDirPerm)) return err;
+  }
+  if (isDir) {
+    if (added->alreadyImplied) return base::Error::success();
+    return mkdir(name, (mode & ~uint32_t(022)) | 0700);
+  }
+  base::Result<std::string> p = target(name);
+  if (!p) return p.error();
+  base::Result<std::unique_ptr<host::File>> f = fs_.Create(*p, host::CreateMode::Exclusive);
+  if (!f) return base::Errorf("%w: create %q: %w", ErrDestNotEmpty, name, f.error());
+  created_.push_back(*p);
+  std::unique_ptr<host::File> file = std::move(*f);
+  fileWriter w{file.get(), {}};
+  uint64_t copied = 0;
+  while (copied < size) {
+    size_t want = size - copied < buf.size() ? static_cast<size_t>(size - copied) : buf.size();
+    base::Result<size_t> got = zr.Read(buf.data(), want);
+    if (!got) {
+      file->Close().ignore();
+      if (base::Is(got.error(), errEndOfStream)) {
+        return base::Errorf("%w: %q: the stream ends after %d of %d bytes", ErrBadContainer, name, copied,
+                            size);
+      }
+      return streamErr(base::Sprintf("data of %q", name), got.error());
+    }
+    if (!w.write(buf.data(), *got)) {
+      file->Close().ignore();
+      return base::Errorf("%w: write %q: %w", ErrDestNotEmpty, name, w.err);
+    }
+    copied += *got;
+  }
+  if (base::Error err = file->Close()) return base::Errorf("%w: close %q: %w", ErrDestNotEmpty, name, err);
+  return base::Error::success();
+}
+
+base::Error extraction::rollback() {
+  std::vector<base::Error> errs;
+  for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+    base::Error err = fs_.Remove(*it);
+    if (err && !base::Is(err, base::ErrNotExist)) errs.push_back(err);
+  }
+  created_.clear();
+  if (errs.empty()) return base::Error::success();
+  return base::Errorf("payload: cleanup after a failed extract: %w", base::Join(errs));
+}
+
+base::Error extractEntries(extraction& ex, std::string_view frame, uint32_t count, uint64_t total,
+                           const Limits& limits, size_t frameOffset, const ConsumedFunc& consumed) {
+  base::Result<std::unique_ptr<zstdReader>> opened =
+      zstdReader::Open(frame, limits.MaxWindow, frameOffset, consumed);
+  if (!opened) return opened.error();
+  zstdReader& zr = **opened;
+  std::array<char, kCopyBuffer> buf;
+  pathSet paths;
+  uint64_t sum = 0;
+  for (uint32_t i = 1; i <= count; ++i) {
+    char head[3];
+    if (base::Error err = zr.ReadFull(head, sizeof(head))) {
+      return streamErr(base::Sprintf("entry %d of %d", i, count), err);
+    }
+    uint8_t kind = static_cast<uint8_t>(head[0]);
+    uint16_t nameLen =
+        static_cast<uint16_t>(static_cast<uint8_t>(head[1]) | (static_cast<uint8_t>(head[2]) << 8));
+    if (kind != kKindFile && kind != kKindDir) {
+      return base::Errorf("%w: entry %d has unknown kind %d", ErrBadContainer, i, kind);
+    }
+    if (nameLen == 0 || nameLen > kMaxNameLen) {
+      return base::Errorf("%w: entry %d has a %d-byte name, want 1..%d", ErrBadContainer, i, nameLen,
+                          kMaxNameLen);
+    }
+    // The name and the two fields after it fit in the copy buffer (1024 + 12 bytes).
+    if (base::Error err = zr.ReadFull(buf.data(), nameLen + 12u)) {
+      return streamErr(base::Sprintf("entry %d of %d", i, count), err);
+    }
+    std::string name(buf.data(), nameLen);
+    uint32_t mode = le32(buf.data() + nameLen);
+    uint64_t size = le64(buf.data() + nameLen + 4);
+    if (base::Error err = ValidateEntryPath(name)) return err;
+    bool isDir = kind == kKindDir;
+    if (isDir && size != 0) {
+      return base::Errorf("%w: directory entry %q declares %d bytes", ErrBadContainer, name, size);
+    }
+    if (size > static_cast<uint64_t>(limits.MaxEntry)) {
+      return base::Errorf("%w: %q declares %d bytes, above %d", ErrLimitExceeded, name, size,
+                          limits.MaxEntry);
+    }
+    if (size > total - sum) {
+      return base::Errorf("%w: %q takes the sum of sizes above the header's %d", ErrLimitExceeded, name,
+                          total);
+    }
+    if (base::Error err = ex.create(zr, paths, name, isDir, mode, size, buf)) return err;
+    sum += size;
+  }
+  if (sum != total) {
+    return base::Errorf("%w: entries hold %d bytes, the header declares %d", ErrBadContainer, sum, total);
+  }
+  char extra;
+  base::Result<size_t> r = zr.Read(&extra, 1);
+  if (!r && base::Is(r.error(), errEndOfStream)) return base::Error::success();
+  if (r) return base::Errorf("%w: data after the last of %d entries", ErrBadContainer, count);
+  return streamErr("end of stream", r.error());
+}
+
+}  // namespace
+
+base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
+                    const ConsumedFunc& consumed) {
+  if (limits.MaxTotal < 1 || limits.MaxEntry < 1 || limits.MaxEntries < 1 || limits.MaxWindow < 1024) {
+    return base::Errorf("%w: unusable limits %+v", ErrLimitExceeded, limits);
+  }
+  if (data.size() < kHeaderSize) {
+    return base::Errorf("%w: %d bytes, shorter than the %d-byte header", ErrBadContainer, data.size(),
+                        kHeaderSize);
+  }
+  if (data.substr(0, kMagic.size()) != kMagic) {
+    return base::Errorf("%w: magic %q, want %q", ErrBadContainer, data.substr(0, kMagic.size()), kMagic);
+  }
+  uint32_t version = le32(data.data() + 8);
+  if (version != kVersion) return base::Errorf("%w: version %d, want %d", ErrBadContainer, version, kVersion);
+  uint32_t count = le32(data.data() + 12);
+  if (count > static_cast<uint64_t>(limits.MaxEntries)) {
+    return base::Errorf("%w: %d entries, above %d", ErrLimitExceeded, count, limits.MaxEntries);
+  }
+  uint64_t total = le64(data.data() + 16);
+  if (total > static_cast<uint64_t>(limits.MaxTotal)) {
+    return base::Errorf("%w: total %d bytes, above %d", ErrLimitExceeded, total, limits.MaxTotal);
+  }
+  std::string_view frame = data.substr(kHeaderSize);
+  if (base::Error err = oneFrame(frame)) return err;
+  if (consumed) consumed(0);
+
+  extraction ex(fs);
+  if (base::Error err = ex.prepareDest(dst)) return err;
+  base::Error err = extractEntries(ex, frame, count, total, limits, kHeaderSize, consumed);
+  if (!err) return base::Error::success();
+  if (base::Error rb = ex.rollback()) return base::Join(err, rb);
+  return err;
+}
+
+}  // namespace payload

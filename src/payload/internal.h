@@ -1,0 +1,80 @@
+// The steps of an extraction, exposed to the package's tests and to the packing tool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "payload/payload.h"
+
+namespace payload {
+
+// Walks the zstd frame's block headers without decompressing: exactly one data frame
+// with a content checksum and nothing after it.
+base::Error oneFrame(std::string_view compressed);
+
+// What a read from the decoder can fail with besides the decoder's own errors.
+extern const base::Error errEndOfStream;            // nothing was read: the stream has ended
+extern const base::Error errUnexpectedEndOfStream;  // the stream ended inside a read
+
+// Turns a decoding error into this package's vocabulary, with context in front.
+base::Error streamErr(std::string_view context, const base::Error& err);
+
+// Whether the component names a Windows device (CON, nul.txt, "Com1 .log", LPT¹...).
+bool isReservedName(std::string_view component);
+
+// The Unicode simple upper-case mapping of every character of s (valid UTF-8).
+std::string foldName(std::string_view s);
+
+// Go-style %q of one character: a single-quoted literal ('\\', '\x00', ':').
+std::string quoteRune(char32_t r);
+
+struct pathNode {
+  std::string exact;  // the path as first spelled
+  bool dir = false;
+  bool isExplicit = false;  // came from its own entry, not only implied by a child (`explicit`)
+};
+
+// Every path this extraction has placed or implied, keyed by its folded form, so that
+// two names a case-insensitive file system would merge are refused.
+class pathSet {
+ public:
+  struct Added {
+    std::vector<std::string> newParents;  // implied directories not seen before, outermost first
+    bool alreadyImplied = false;          // a directory entry whose directory exists already
+  };
+  base::Result<Added> add(const std::string& name, bool isDir);
+
+ private:
+  std::map<std::string, pathNode> nodes_;
+};
+
+// A streaming zstd decoder over an in-memory frame, read like a file.
+class zstdReader {
+ public:
+  // Creates the decoder with the window (and memory) ceiling maxWindow.
+  static base::Result<std::unique_ptr<zstdReader>> Open(std::string_view frame, uint64_t maxWindow,
+                                                        size_t consumedBase, const ConsumedFunc& consumed);
+  ~zstdReader();
+  // Reads up to n bytes, at least one unless the stream has ended (errEndOfStream) or
+  // failed.
+  base::Result<size_t> Read(char* buf, size_t n);
+  // Reads exactly n bytes: errEndOfStream when none arrived, errUnexpectedEndOfStream
+  // when some did.
+  base::Error ReadFull(char* buf, size_t n);
+
+ private:
+  zstdReader() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The absolute, clean form of a Windows path (relative ones against the current
+// directory).
+base::Result<std::string> absPath(const std::string& path);
+
+}  // namespace payload
