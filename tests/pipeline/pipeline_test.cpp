@@ -1,0 +1,567 @@
+// The install pipeline against fakes: step order and texts on success, the exact
+// error of every failing step with nothing run after it, the non-fatal steps, the
+// .NET progress texts and the closing notices.
+#include "setup/pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/fmt.h"
+#include "fakes/test_tempdir.h"
+#include "installroll/errors.h"
+#include "instmsg/errors.h"
+#include "instmsg/kinds.h"
+#include "instmsg/messages.h"
+#include "swapcore/errors.h"
+#include "updatesig/applylock_errors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every step records its name; fail[name] makes it fail with that error.
+class Fake {
+ public:
+  Fake() {
+#ifdef _WIN32
+    installDir = dir_.path() + "\\Kestrova";
+    steps.fs = host::NativeFileSystem();
+#else
+    installDir = "C:\\Program Files\\Kestrova";
+    steps.fs = host::MappedFileSystem(dir_.path());
+#endif
+    std::filesystem::create_directories(host("C:\\Program Files"));
+    verdict.Major = 6;
+    verdict.Minor = 1;
+    verdict.Build = 7601;
+    verdict.ServicePackMajor = 1;
+    verdict.Reason = "Windows 7 SP1 build 7601 \u2014 at the Windows 7 SP1 floor, proceeding";
+    wire();
+  }
+
+  // The host path of a Windows path under the fake drive.
+  std::string host(const std::string& winPath) const {
+#ifdef _WIN32
+    if (winPath.rfind("C:\\Program Files", 0) == 0) return dir_.path() + winPath.substr(16);
+    return winPath;
+#else
+    std::string p = winPath.substr(3);
+    for (char& c : p) c = c == '\\' ? '/' : c;
+    return dir_.path() + "/C/" + p;
+#endif
+  }
+  bool exists(const std::string& winPath) const { return std::filesystem::exists(host(winPath)); }
+  void makeDir(const std::string& winPath) const { std::filesystem::create_directories(host(winPath)); }
+
+  base::Error failure(const std::string& step) {
+    calls.push_back(step);
+    phases[step] = pc.Get();
+    auto it = fail.find(step);
+    return it == fail.end() ? base::Error::success() : it->second;
+  }
+
+  void wire() {
+#ifdef _WIN32
+    const std::string root = dir_.path();
+    // Shows the temporary directory as the Program Files it stands for.
+    auto stripped = [root](std::string p) {
+      for (size_t at; (at = p.find(root)) != std::string::npos;)
+        p.replace(at, root.size(), "C:\\Program Files");
+      return p;
+    };
+#else
+    auto stripped = [](std::string p) { return p; };
+#endif
+    steps.detect = [this] {
+      calls.push_back("detect");
+      return verdict;
+    };
+    steps.installDir = [this]() -> base::Result<std::string> {
+      if (base::Error e = failure("installDir")) return e;
+      return installDir;
+    };
+    steps.acquireApplyLock = [this](const std::string&) -> base::Result<std::function<void()>> {
+      if (base::Error e = failure("lock")) return e;
+      return std::function<void()>([this] { calls.push_back("unlock"); });
+    };
+    steps.versionFromBinary = [this]() -> base::Result<std::string> {
+      calls.push_back("versionFromBinary");
+      return installedVersion;
+    };
+    steps.versionFromARP = [this]() -> base::Result<std::string> {
+      calls.push_back("versionFromARP");
+      return base::New("no key");
+    };
+    steps.ensureNetFx = [this, stripped](const setup::NetFxRequest& r) -> base::Result<bool> {
+      netfxWorkDir = stripped(r.workDir);
+      if (netfxEvents) netfxEvents(r);
+      if (base::Error e = failure("netfx")) return e;
+      return reboot;
+    };
+    steps.purgePendingDeletes = [this](const std::string&, const base::LogFunc&) { return failure("purge"); };
+    steps.recoverInterruptedSwap = [this](const std::string&, const base::LogFunc&) {
+      return failure("recover");
+    };
+    steps.removeOrRotate = [this](const std::string& d) {
+      base::Error e = failure("removeOrRotate " + d);
+      if (!e) std::filesystem::remove_all(host(d));
+      return e;
+    };
+    steps.removeLegacy = [this](installcore::ProgressController&) { return failure("legacy"); };
+    steps.extractPayload = [this, stripped](const std::string& staging) {
+      // A partial extraction leaves files behind, which a failure must remove.
+      std::filesystem::create_directories(host(stripped(staging)) + "/app");
+      std::ofstream(host(stripped(staging)) + "/kestrovad.exe") << "MZ";
+      return failure("extract");
+    };
+    steps.verifyPayloadManifest = [this](const std::string&) { return failure("verify"); };
+    steps.swapStagingIntoInstall = [this, stripped](const std::string& staging, std::string* previous) {
+      base::Error e = failure("swap");
+      if (e) return e;
+      // The swap promotes the staging tree; the previous install is parked.
+      if (exists(installDir)) std::filesystem::rename(host(installDir), host(installDir + ".old"));
+      std::filesystem::rename(host(stripped(staging)), host(installDir));
+      *previous = installDir + ".old";
+      return e;
+    };
+    steps.settleSwapFailure = [this, stripped](const setup::SwapFailure& f) {
+      calls.push_back("settle");
+      settled = f;
+      settled.appPath = stripped(f.appPath);
+      return settleResult ? settleResult : f.err;
+    };
+    steps.runInstallRoll = [this](const setup::RollRequest& r) {
+      roll = r;
+      return failure("roll");
+    };
+    steps.writeARPEntry = [this](const std::string&) { return failure("arp"); };
+    steps.writeStartMenuShortcut = [this](const std::string&) { return failure("startMenu"); };
+    steps.writeDesktopShortcut = [this](const std::string&) { return failure("desktop"); };
+    steps.ensureSharedLogsDir = [this] { return failure("logsDir"); };
+    steps.ngenInstallApp = [this](const std::string&) { calls.push_back("ngen"); };
+    steps.detectNetFxRelease = [this]() -> base::Result<uint32_t> {
+      if (base::Error e = failure("release")) return e;
+      return netfxRelease;
+    };
+    steps.shellLaunchPreferred = [this] { return shellPreferred; };
+    steps.launchViaShell = [this](const std::string&) { return failure("shellLaunch"); };
+    steps.launchDeElevated = [this, stripped](const std::string& app) {
+      launchedApp = stripped(app);
+      return failure("tokenLaunch");
+    };
+    steps.showMessageBox = [this](const std::string& caption, const std::string& body, bool isError) {
+      calls.push_back("box");
+      boxes.push_back({caption, body, isError});
+    };
+    steps.clock = &clock;
+    steps.log = [this, stripped](const std::string& line) { log.push_back(stripped(line)); };
+  }
+
+  base::Error run() { return setup::RunInstall(pc, steps); }
+
+  struct Box {
+    std::string caption, body;
+    bool isError;
+  };
+
+  testutil::TempDir dir_;
+  std::string installDir;
+  setup::InstallSteps steps;
+  installcore::ProgressController pc;
+  base::FakeClock clock;
+  floorgate::Result verdict;
+  std::string installedVersion = "10.0.60";
+  bool reboot = false;
+  bool shellPreferred = false;
+  uint32_t netfxRelease = 528040;
+  std::function<void(const setup::NetFxRequest&)> netfxEvents;
+  base::Error settleResult;
+  std::map<std::string, base::Error> fail;
+
+  std::vector<std::string> calls;
+  std::vector<std::string> log;
+  std::map<std::string, installcore::Progress> phases;
+  std::vector<Box> boxes;
+  std::string netfxWorkDir, launchedApp;
+  setup::SwapFailure settled;
+  setup::RollRequest roll;
+};
+
+const std::vector<std::string> kAllSteps = {"detect",  "installDir", "lock",        "versionFromBinary",
+                                            "netfx",   "purge",      "recover",     "legacy",
+                                            "extract", "verify",     "swap",        "roll",
+                                            "arp",     "startMenu",  "desktop",     "logsDir",
+                                            "ngen",    "release",    "tokenLaunch", "unlock"};
+
+TEST(RunInstall, SuccessRunsEveryStepInOrder) {
+  Fake f;
+  ASSERT_FALSE(f.run());
+  EXPECT_EQ(f.calls, kAllSteps);
+  EXPECT_EQ(
+      f.log,
+      (std::vector<std::string>{
+          "[install] floor gate: Windows 7 SP1 build 7601 \u2014 at the Windows 7 SP1 floor, proceeding",
+          "[install] preparing",
+          "[install] target: C:\\Program Files\\Kestrova",
+          "[install] removing previous version (legacy migration)",
+          "[install] extracting payload to staging dir",
+          "[install] verifying payload hashes",
+          "[install] engine layout OK",
+          "[install] registering Kestrova Service",
+          "[install] writing shortcuts and ARP entry",
+          "[install] launching Kestrova de-elevated",
+          "[install] complete",
+      }));
+  EXPECT_TRUE(f.boxes.empty());
+  EXPECT_EQ(f.clock.Slept(), std::vector<base::Duration>{1200ms});
+  EXPECT_EQ(f.netfxWorkDir, "C:\\Program Files\\Kestrova.netfx");
+  EXPECT_EQ(f.launchedApp, "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
+  EXPECT_EQ(f.roll.serviceName, "Kestrova Service");
+  EXPECT_EQ(f.roll.targetVersion, "10.0.64");
+  EXPECT_EQ(f.roll.previous, f.installDir + ".old");
+  EXPECT_EQ(f.pc.Get(), (installcore::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
+
+  // Each step sees the phase of its row.
+  std::map<std::string, installcore::Progress> want = {
+      {"purge", {"Preparing\u2026", 5}},
+      {"legacy", {"Removing previous version\u2026", 12}},
+      {"extract", {"Extracting\u2026", 25}},
+      {"verify", {"Verifying\u2026", 45}},
+      {"swap", {"Installing tunnel engines\u2026", 60}},
+      {"roll", {"Registering secure service\u2026", 78}},
+      {"arp", {"Creating shortcuts\u2026", 90}},
+      {"release", {"Ready \u2014 launching Kestrova\u2026", 100}},
+  };
+  for (const auto& [step, progress] : want) EXPECT_EQ(f.phases[step], progress) << step;
+}
+
+TEST(RunInstall, NoticesComeAfterThePauseInOrderAndBeforeTheLockIsReleased) {
+  Fake f;
+  f.reboot = true;
+  f.fail["tokenLaunch"] = base::New("no shell token");
+  ASSERT_FALSE(f.run());
+  ASSERT_EQ(f.boxes.size(), 2u);
+  EXPECT_EQ(f.boxes[0].body, instmsg::Body(instmsg::KindLaunchFailed));
+  EXPECT_EQ(f.boxes[1].body, instmsg::Body(instmsg::KindNetFxRestart));
+  for (const auto& b : f.boxes) {
+    EXPECT_EQ(b.caption, instmsg::kCaption);
+    EXPECT_FALSE(b.isError);
+  }
+  EXPECT_EQ(std::vector<std::string>(f.calls.end() - 3, f.calls.end()),
+            (std::vector<std::string>{"box", "box", "unlock"}));
+  EXPECT_EQ(f.log.end()[-2],
+            "[install] warning: de-elevated launch failed (no shell token) -- not starting the app elevated; "
+            "use the "
+            "Kestrova shortcut");
+  EXPECT_EQ(f.log.back(), "[install] complete");
+}
+
+TEST(RunInstall, LaunchChoices) {
+  struct Case {
+    const char* name;
+    bool shellPreferred;
+    std::map<std::string, base::Error> fail;
+    uint32_t release;
+    std::vector<std::string> launchCalls;  // the launch steps run, in order
+    std::vector<std::string> warnings;
+    bool notice;
+  } cases[] = {
+      {"shell preferred and works", true, {}, 528040, {"shellLaunch"}, {}, false},
+      {"shell fails, token works",
+       true,
+       {{"shellLaunch", base::New("explorer not running")}},
+       533320,
+       {"shellLaunch", "tokenLaunch"},
+       {"[install] warning: shell launch failed (explorer not running) \u2014 trying the token launch"},
+       false},
+      {".NET below 4.8",
+       false,
+       {},
+       528039,
+       {},
+       {"[install] warning: .NET Framework 4.8 is not detected -- not launching Kestrova"},
+       false},
+      {".NET release unreadable",
+       true,
+       {{"release", base::New("NDP Release value not present")}},
+       0,
+       {},
+       {"[install] warning: .NET Framework 4.8 is not detected -- not launching Kestrova"},
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake f;
+    f.shellPreferred = c.shellPreferred;
+    f.fail = c.fail;
+    f.netfxRelease = c.release;
+    ASSERT_FALSE(f.run());
+    std::vector<std::string> launches;
+    for (const auto& call : f.calls) {
+      if (call == "shellLaunch" || call == "tokenLaunch") launches.push_back(call);
+    }
+    EXPECT_EQ(launches, c.launchCalls);
+    std::vector<std::string> warnings;
+    for (const auto& l : f.log) {
+      if (l.find("warning") != std::string::npos) warnings.push_back(l);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_TRUE(f.boxes.empty());
+  }
+}
+
+TEST(RunInstall, NonFatalStepsOnlyLog) {
+  Fake f;
+  for (const char* step : {"legacy", "arp", "startMenu", "desktop", "logsDir"}) {
+    f.fail[step] = base::Errorf("%s broke", step);
+  }
+  f.verdict.Sha2SigningPresent = false;
+  f.verdict.NetFx = {instmsg::KindNetFxWin7Updates,
+                     {"KB4490628", "Microsoft Root Certificate Authority 2011"}};
+  ASSERT_FALSE(f.run());
+  EXPECT_EQ(f.calls, kAllSteps);
+  std::vector<std::string> warnings;
+  for (const auto& l : f.log) {
+    if (l.find("warning") != std::string::npos) warnings.push_back(l);
+  }
+  EXPECT_EQ(
+      warnings,
+      (std::vector<std::string>{
+          "[install] warning: Windows 7 SP1 detected, but KB4474419 (the SHA-2 code-signing update) could "
+          "not be "
+          "confirmed installed. WinTun driver load and the auto-updater's signature verification may fail "
+          "\u2014 "
+          "please install KB4474419.",
+          "[install] warning: .NET Framework 4.8 prerequisites not confirmed: KB4490628; Microsoft Root "
+          "Certificate Authority 2011",
+          "[install] warning: legacy migration: legacy broke (continuing)",
+          "[install] warning: ARP entry failed (non-fatal): arp broke",
+          "[install] warning: start-menu shortcut failed (non-fatal): startMenu broke",
+          "[install] warning: desktop shortcut failed (non-fatal): desktop broke",
+          "[install] warning: shared logs dir ACL failed (non-fatal, processes fall back to per-user logs): "
+          "logsDir broke",
+      }));
+}
+
+// The calls up to and including a step, then whatever the failure must still do.
+std::vector<std::string> upTo(const std::string& step, std::vector<std::string> after) {
+  std::vector<std::string> out;
+  for (const auto& s : kAllSteps) {
+    out.push_back(s);
+    if (s == step) break;
+  }
+  out.insert(out.end(), after.begin(), after.end());
+  return out;
+}
+
+TEST(RunInstall, EachFailingStepReturnsItsErrorAndStops) {
+  const base::Error cause = base::New("cause");
+  struct Case {
+    const char* step;
+    std::string text;
+    std::vector<std::string> after;  // calls after the failing step
+    std::string lastLog;             // "" when the failure logs nothing of its own
+  } cases[] = {
+      {"installDir", "cause", {}, "[install] preparing"},
+      {"lock", "cause", {}, "[install] apply lock: cause"},
+      {"netfx", "cause", {"unlock"}, ""},
+      {"purge",
+       "install: pending reboot-deletes of the previous install could not be cleared: cause",
+       {"unlock"},
+       "[install] cannot clear the previous install's pending reboot-deletes: cause -- restart Windows, then "
+       "run "
+       "Setup again (a restart with them still queued would delete the new install)"},
+      {"recover", "cause", {"unlock"}, ""},
+      {"extract",
+       "install: extract payload: cause",
+       {"unlock"},
+       "[install] extracting payload to staging dir"},
+      {"verify",
+       "install: payload verification failed: cause",
+       {"unlock"},
+       "[install] verifying payload hashes"},
+      {"swap",
+       "install: swap staging into install: cause",
+       {"settle", "unlock"},
+       "[install] engine layout OK"},
+      {"roll", "cause", {"unlock"}, "[install] registering Kestrova Service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Fake f;
+    f.fail[c.step] = cause;
+    base::Error err = f.run();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.text);
+    EXPECT_TRUE(base::Is(err, cause));
+    EXPECT_EQ(f.calls, upTo(c.step, c.after));
+    if (!c.lastLog.empty()) {
+      EXPECT_EQ(f.log.back(), c.lastLog);
+    }
+    // The swap owns the staging tree once it starts; before that a failure leaves none.
+    if (std::string(c.step) != "swap") {
+      EXPECT_FALSE(f.exists(f.installDir + ".staging")) << "no staging tree is left behind";
+    }
+    EXPECT_TRUE(f.boxes.empty());
+  }
+}
+
+TEST(RunInstall, NetFxFailureCarriesThePrerequisiteKind) {
+  Fake f;
+  f.verdict.NetFx = {instmsg::KindNetFxWin7Updates, {"KB4490628"}};
+  const base::Error cause = base::New("netfx: setup failed [exit 1603]");
+  f.fail["netfx"] = cause;
+  base::Error err = f.run();
+  auto step = base::As<instmsg::NetFxStepError>(err);
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->Err, cause);
+  EXPECT_EQ(step->Prereq, instmsg::KindNetFxWin7Updates);
+}
+
+TEST(RunInstall, RefusalsBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::function<void(Fake&)> setup;
+    std::vector<std::string> calls;
+    std::string text;
+    instmsg::Kind kind;
+  } cases[] = {
+      {"below the floor",
+       [](Fake& f) {
+         f.verdict.BelowFloor = true;
+         f.verdict.NetFx = {instmsg::KindNetFxWin8, {"ignored"}};
+       },
+       {"detect"},
+       "This version needs Windows 7 SP1 or newer. Please install Service Pack 1 and update KB4474419.",
+       instmsg::KindGeneric},
+      {"Windows 8",
+       [](Fake& f) {
+         f.verdict.NetFx = {instmsg::KindNetFxWin8,
+                            {"Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)"}};
+       },
+       {"detect"},
+       "Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)",
+       instmsg::KindNetFxWin8},
+      {"newer version installed",
+       [](Fake& f) { f.installedVersion = "10.0.70"; },
+       {"detect", "installDir", "lock", "versionFromBinary", "unlock"},
+       "a newer Kestrova (10.0.70) is already installed; uninstall it first to install an older version",
+       instmsg::KindDowngrade},
+      {"apply lock busy",
+       [](Fake& f) {
+         f.fail["lock"] =
+             base::Errorf("%w (%q)", updatesig::ErrApplyInProgress, "C:\\Program Files\\Kestrova.apply.lock");
+       },
+       {"detect", "installDir", "lock"},
+       "updatesig: another install or update is already in progress (\"C:\\\\Program "
+       "Files\\\\Kestrova.apply.lock\")",
+       instmsg::KindBusy},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake f;
+    c.setup(f);
+    base::Error err = f.run();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.text);
+    EXPECT_EQ(instmsg::Classify(err), c.kind);
+    EXPECT_EQ(f.calls, c.calls);
+  }
+  Fake refused;
+  refused.installedVersion = "10.0.70";
+  ASSERT_TRUE(refused.run());
+  EXPECT_EQ(
+      refused.log.back(),
+      "[install] refused: a newer Kestrova (10.0.70) is already installed; uninstall it first to install an "
+      "older version");
+}
+
+TEST(RunInstall, StaleDirectoriesAreClearedStagingFirst) {
+  Fake f;
+  f.makeDir(f.installDir + ".old");
+  f.makeDir(f.installDir + ".staging");
+  ASSERT_FALSE(f.run());
+  auto at = std::find(f.calls.begin(), f.calls.end(), "recover") + 1;
+  EXPECT_EQ(*at, "removeOrRotate " + f.installDir + ".staging");
+  EXPECT_EQ(*(at + 1), "removeOrRotate " + f.installDir + ".old");
+  EXPECT_NE(
+      std::find(f.log.begin(), f.log.end(), "[install] cleaning stale dir C:\\Program Files\\Kestrova.old"),
+      f.log.end());
+
+  Fake g;
+  g.makeDir(g.installDir + ".old");
+  const base::Error cause = base::New("in use");
+  g.fail["removeOrRotate " + g.installDir + ".old"] = cause;
+  base::Error err = g.run();
+  EXPECT_EQ(err.message(),
+            base::Sprintf("install: stale dir %q could not be cleared: in use", g.installDir + ".old"));
+  EXPECT_TRUE(base::Is(err, cause));
+  EXPECT_EQ(g.calls.back(), "unlock");
+  EXPECT_EQ(g.calls.end()[-2], "removeOrRotate " + g.installDir + ".old");
+}
+
+TEST(RunInstall, SwapFailureIsSettledWithThePreviousServiceFlag) {
+  for (bool hadService : {false, true}) {
+    SCOPED_TRACE(hadService);
+    Fake f;
+    if (hadService) {
+      f.makeDir(f.installDir);
+      std::ofstream(f.host(f.installDir + "\\kestrovad.exe")) << "MZ";
+    }
+    auto blocked = base::Make<swapcore::BlockedError>(
+        f.installDir, std::vector<swapcore::Holder>{{1, "Explorer", "", ""}}, base::New("rename"));
+    f.fail["swap"] = blocked;
+    base::Error settled =
+        base::Make<installroll::RollbackFailedError>(base::New("x"), true, base::Error(), 0);
+    f.settleResult = settled;
+    base::Error err = f.run();
+    EXPECT_EQ(err, settled) << "the settled result is returned as is";
+    EXPECT_EQ(f.settled.previousService, hadService);
+    EXPECT_TRUE(base::Is(f.settled.err, blocked));
+    EXPECT_EQ(f.settled.serviceName, "Kestrova Service");
+    EXPECT_EQ(f.settled.appPath, "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
+  }
+}
+
+TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
+  Fake f;
+  std::vector<std::string> published;
+  f.netfxEvents = [&](const setup::NetFxRequest& r) {
+    auto step = [&](installcore::NetFxProgress ev) {
+      auto sig = f.pc.Changed();
+      r.progress(ev);
+      if (sig->Fired()) published.push_back(f.pc.Get().Phase);
+      EXPECT_EQ(f.pc.Get().Percent, 5);
+    };
+    const int64_t total = 3 * 1048576 + 524288;  // 3.5 MiB
+    step({installcore::PhaseChecking, 0, 0});
+    for (int64_t done = 0; done <= total; done += 65536) step({installcore::PhaseDownloading, done, total});
+    step({installcore::PhaseVerifying, 0, total});
+    step({installcore::PhaseInstalling, 0, 0});
+  };
+  ASSERT_FALSE(f.run());
+  EXPECT_EQ(published, (std::vector<std::string>{
+                           "Checking .NET Framework\u2026",
+                           "Downloading .NET Framework 4.8\u2026 0 / 3 MB",
+                           "Downloading .NET Framework 4.8\u2026 1 / 3 MB",
+                           "Downloading .NET Framework 4.8\u2026 2 / 3 MB",
+                           "Downloading .NET Framework 4.8\u2026 3 / 3 MB",
+                           "Verifying .NET Framework 4.8\u2026",
+                           "Installing .NET Framework 4.8 (a few minutes)\u2026",
+                       }));
+  EXPECT_EQ(f.phases["purge"], (installcore::Progress{"Preparing\u2026", 5}));
+}
+
+TEST(RunInstall, RefusesToRunWithAMissingStep) {
+  Fake f;
+  f.steps.extractPayload = nullptr;
+  EXPECT_EQ(f.steps.Missing(), std::vector<std::string>{"extractPayload"});
+  base::Error err = f.run();
+  EXPECT_EQ(err.message(), "install: this build lacks the step extractPayload");
+  EXPECT_TRUE(f.calls.empty());
+}
+
+}  // namespace
