@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "base/fmt.h"
 #include "fakes/test_tempdir.h"
@@ -134,30 +136,43 @@ TEST(ProbeFirstLine, ProbeErrorIsReturnedUnchanged) {
 
 TEST(ProbeFirstLine, TimeoutWinsOverAHangingProbe) {
   base::FakeClock clock;
-  std::atomic<bool> probeSawCancel{false};
+  // The probe outlives the call; the test waits for it before its locals go.
+  auto probeDone = std::make_shared<std::promise<bool>>();
+  auto sawCancel = probeDone->get_future();
   auto r = updatesig::ProbeFirstLine(
-      [&](const base::Context& ctx, base::Writer& out) {
+      [&clock, probeDone](const base::Context& ctx, base::Writer& out) {
         out.Write("10.0.64\n").error().ignore();
         clock.Advance(15s);  // the deadline passes while the program still runs
-        probeSawCancel = ctx.Done();
+        probeDone->set_value(ctx.Done());
         return base::Error::success();
       },
       15s, 4096, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "version probe: context deadline exceeded");
   EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded));
-  EXPECT_TRUE(probeSawCancel);
+  EXPECT_TRUE(sawCancel.get()) << "the probe's context ended with the deadline";
 }
 
-// Runs nothing; records the spec and answers with a canned result.
+// Runs nothing; records what it was asked to start and answers with a canned result.
+// Runs happen on the probe's own task, which may outlive the caller after a timeout:
+// WaitIdle lets a test wait for them.
 class FakeRunner : public base::ProgramRunner {
  public:
   std::function<base::Result<base::ProgramResult>(const base::Context&, const base::ProgramSpec&)> answer;
   std::vector<base::ProgramSpec> specs;
   base::Result<base::ProgramResult> Run(const base::Context& ctx, const base::ProgramSpec& spec) override {
+    ++started_;
     specs.push_back(spec);
-    return answer(ctx, spec);
+    auto r = answer(ctx, spec);
+    ++finished_;
+    return r;
   }
+  void WaitIdle() {
+    while (finished_ != started_) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<int> started_{0}, finished_{0};
 };
 
 class BinaryProbeTest : public ::testing::Test {
@@ -247,9 +262,11 @@ TEST_F(BinaryProbeTest, FailuresFallThroughToTheRegistry) {
     int registryCalls = 0;
     auto bin = [this] { return updatesig::InstalledVersionFromBinary(probe_); };
     auto r = bin();
+    runner_->WaitIdle();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.wantErr) << c.name;
     EXPECT_EQ(updatesig::InstalledVersion(bin, answer("10.0.60", &registryCalls)), "10.0.60") << c.name;
+    runner_->WaitIdle();
     EXPECT_EQ(registryCalls, 1) << c.name;
   }
 }
