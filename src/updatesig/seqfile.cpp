@@ -116,7 +116,9 @@ base::Result<std::string> RenderSeqFile(const FileObservation& obs, const std::s
   json::Value doc = json::Value::object();
   doc["v"] = 1;
   doc["seq"] = std::move(seqObj);
-  return doc.dump();
+  // A caller's channel that is not valid UTF-8 is written with U+FFFD in place of the
+  // bad bytes instead of throwing out of the commit.
+  return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 base::Error CommitSeq(host::FileSystem& fs, const std::string& stateDir, const Observer& observe,

@@ -9,7 +9,7 @@
 
 #include "freshness_fixture.h"
 #include "base/syserr.h"
-#include "test_tempdir.h"
+#include "scratch_fs.h"
 
 namespace {
 
@@ -68,15 +68,18 @@ TEST(RenderSeqFile, NeverGoesBackAndKeepsOtherEntries) {
   EXPECT_EQ(*updatesig::RenderSeqFile(FileObservation{}, "a", "b", 5), R"({"v":1,"seq":{"a/b":5}})");
   EXPECT_EQ(updatesig::RenderSeqFile(FileObservation{}, "a", "b", 0).error().message(), "sequence 0 is not positive");
   EXPECT_EQ(updatesig::RenderSeqFile(FileObservation{}, "", "b", 1).error().message(), "channel and os are required");
+  // Bytes that are not UTF-8 are written as U+FFFD rather than thrown out of the commit.
+  EXPECT_EQ(*updatesig::RenderSeqFile(FileObservation{}, "a\xff", "b", 5), "{\"v\":1,\"seq\":{\"a\xEF\xBF\xBD/b\":5}}");
 }
 
 class CommitSeqTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs_ = host::MappedFileSystem(tmp_.path());
-    std::filesystem::create_directories(tmp_.path() + "/C/ProgramData/Kestrova/state");
+    fs_ = &scratch_.fs();
+    state_ = scratch_.Win("ProgramData\\Kestrova\\state");
+    std::filesystem::create_directories(hostPath(""));
   }
-  std::string hostPath(const std::string& rel) { return tmp_.path() + "/C/ProgramData/Kestrova/state/" + rel; }
+  std::string hostPath(const std::string& rel) { return scratch_.Host("ProgramData\\Kestrova\\state\\" + rel); }
   std::string read(const std::string& rel) {
     std::ifstream in(hostPath(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -93,9 +96,9 @@ class CommitSeqTest : public ::testing::Test {
       return trusted(*data);
     };
   }
-  const std::string state_ = "C:\\ProgramData\\Kestrova\\state";
-  testutil::TempDir tmp_;
-  std::shared_ptr<host::FileSystem> fs_;
+  testutil::ScratchFS scratch_;
+  host::FileSystem* fs_ = nullptr;
+  std::string state_;
 };
 
 TEST_F(CommitSeqTest, WritesAtomicallyAndOnlyForward) {
@@ -117,9 +120,11 @@ TEST_F(CommitSeqTest, RefusesMissingOrLinkedStateFolderAndMissingObserver) {
   EXPECT_EQ(missing.message().rfind("update sequence: state directory: ", 0), 0u) << missing.message();
   EXPECT_FALSE(std::filesystem::exists(hostPath("nope")));
 
-  std::filesystem::create_directory_symlink(hostPath(""), tmp_.path() + "/C/ProgramData/link");
+#ifndef _WIN32  // the Windows tests make their links under Wine's drive_c
+  std::filesystem::create_directory_symlink(hostPath(""), hostRoot_ + "/ProgramData/link");
   EXPECT_EQ(updatesig::CommitSeq(*fs_, "C:\\ProgramData\\link", observer(), "a", "b", 1).message(),
             "update sequence: C:\\ProgramData\\link is not a plain directory (link or reparse point)");
+#endif
   EXPECT_EQ(updatesig::CommitSeq(*fs_, state_, nullptr, "a", "b", 1).message(),
             "update sequence: no state directory or observer configured");
   EXPECT_EQ(updatesig::CommitSeq(*fs_, state_, observer(), "a", "b", -3).message(),
@@ -133,8 +138,8 @@ TEST_F(CommitSeqTest, CommitFromFreshFileChecksTheVersionAsText) {
   testfresh::Signer s;
   updatesig::Verifier v({s.pk}, testfresh::Tag());
   auto write = [&](const std::string& name, const std::string& doc) {
-    std::ofstream(tmp_.path() + "/C/" + name, std::ios::binary) << doc;
-    return "C:\\" + name;
+    std::ofstream(hostRoot_ + "/" + name, std::ios::binary) << doc;
+    return root_ + "\\" + name;
   };
   updatesig::Freshness f = testfresh::Valid();
   std::string good = write("good.json", s.Sign(testfresh::PayloadJSON(f)));
@@ -152,7 +157,7 @@ TEST_F(CommitSeqTest, CommitFromFreshFileChecksTheVersionAsText) {
             "freshness document names version \"10.0.64\", this installer is \"10.0.64.0\": not committing its sequence");
   std::string big = write("big.json", std::string(4097, ' '));
   EXPECT_EQ(updatesig::CommitFromFreshFile(v, *fs_, state_, observer(), big, "10.0.64").error().message(),
-            "read freshness document: C:\\big.json is larger than 4096 bytes");
+            "read freshness document: " + big + " is larger than 4096 bytes");
   std::string forged = write("forged.json", testfresh::Signer().Sign(testfresh::PayloadJSON(testfresh::Valid())));
   auto bad = updatesig::CommitFromFreshFile(v, *fs_, state_, observer(), forged, "10.0.64");
   EXPECT_TRUE(base::Is(bad.error(), updatesig::ErrBadSignature));

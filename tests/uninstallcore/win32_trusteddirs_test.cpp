@@ -1,0 +1,48 @@
+// The trusted directories and tool paths as the system (or Wine) reports them.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "base/utf8.h"
+#include "base/winpath.h"
+#include "uninstallcore/knownfolders.h"
+#include "uninstallcore/trusteddirs.h"
+#include "updatesig/toolpath.h"
+#include "updatesig/trusted.h"
+
+namespace {
+
+TEST(TrustedSystemDirs, ProgramFilesBothAndWindows) {
+  std::vector<std::string> want = {*uninstallcore::KnownProgramFiles(),
+                                   *uninstallcore::KnownProgramFilesX86(), *uninstallcore::WindowsDir()};
+  EXPECT_EQ(uninstallcore::TrustedSystemDirs(), want);
+  // The system directory lies inside one of them, so its tools count as trusted.
+  EXPECT_TRUE(updatesig::UnderAnyDir(*uninstallcore::SystemDir() + "\\msiexec.exe", want));
+}
+
+TEST(SystemToolPath, TheSystemDirectoryHoldsTheTools) {
+  auto sys = uninstallcore::SystemDir();
+  ASSERT_TRUE(sys) << sys.error().message();
+  auto sc = updatesig::SystemToolPath(uninstallcore::SystemDir, "sc.exe");
+  ASSERT_TRUE(sc) << sc.error().message();
+  EXPECT_EQ(*sc, *sys + "\\sc.exe");
+  EXPECT_TRUE(base::winpath::SamePath(base::winpath::Dir(*sc), *uninstallcore::WindowsDir() + "\\system32"))
+      << *sc;
+  DWORD a = GetFileAttributesW(base::utf8::Widen(*sc).c_str());
+  EXPECT_NE(a, INVALID_FILE_ATTRIBUTES) << *sc << " does not exist";
+  EXPECT_FALSE(a & FILE_ATTRIBUTE_DIRECTORY);
+
+  std::vector<std::string> lines;
+  uninstallcore::LogSystemToolsDir([&](const std::string& l) { lines.push_back(l); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("system tools: " + *sys + " (", 0), 0u) << lines[0];
+}
+
+TEST(SelfExecutable, ResolvesToAnAbsoluteExistingFile) {
+  auto self = uninstallcore::selfExecutable();
+  ASSERT_FALSE(self.err) << self.err.message();
+  EXPECT_TRUE(base::winpath::IsAbs(self.path)) << self.path;
+  EXPECT_EQ(self.path.rfind("\\\\?\\", 0), std::string::npos) << self.path;
+  EXPECT_NE(GetFileAttributesW(base::utf8::Widen(self.path).c_str()), INVALID_FILE_ATTRIBUTES) << self.path;
+}
+
+}  // namespace
