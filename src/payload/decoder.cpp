@@ -16,7 +16,7 @@ extern const base::Error errDecoderLimit;
 namespace {
 
 constexpr size_t kChecksum = 4;
-// How much compressed input passes between reports to ConsumedFunc.
+// How much compressed input passes between reports to the ReleaseFunc.
 constexpr size_t kReportStep = 8u << 20;
 
 base::Error zstdError(size_t code) {
@@ -37,21 +37,20 @@ struct zstdReader::Impl {
   size_t limit = 0;  // compressed bytes offered so far
   bool ended = false;
   base::Error failed;
-  ConsumedFunc consumed;
-  size_t consumedBase = 0;
+  ReleaseFunc release;
+  size_t base = 0;
   size_t reported = 0;
 
   void report() {
-    if (consumed && pos - reported >= kReportStep) {
+    if (release && pos - reported >= kReportStep) {
+      release(base + reported, base + pos);
       reported = pos;
-      consumed(consumedBase + pos);
     }
   }
 };
 
 base::Result<std::unique_ptr<zstdReader>> zstdReader::Open(std::string_view frame, uint64_t maxWindow,
-                                                           size_t consumedBase,
-                                                           const ConsumedFunc& consumed) {
+                                                           size_t base, const ReleaseFunc& release) {
   std::unique_ptr<zstdReader> r(new zstdReader());
   r->impl_ = std::make_unique<Impl>();
   Impl& im = *r->impl_;
@@ -70,8 +69,8 @@ base::Result<std::unique_ptr<zstdReader>> zstdReader::Open(std::string_view fram
   if (ZSTD_isError(rc)) return base::Errorf("%w: zstd decoder: %w", ErrBadContainer, zstdError(rc));
   im.frame = frame;
   im.limit = frame.size() >= kChecksum ? frame.size() - kChecksum : frame.size();
-  im.consumed = consumed;
-  im.consumedBase = consumedBase;
+  im.release = release;
+  im.base = base;
   return r;
 }
 

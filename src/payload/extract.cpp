@@ -163,67 +163,27 @@ base::Error extraction::rollback() {
   return base::Errorf("payload: cleanup after a failed extract: %w", base::Join(errs));
 }
 
-base::Error extractEntries(extraction& ex, std::string_view frame, uint32_t count, uint64_t total,
-                           const Limits& limits, size_t frameOffset, const ConsumedFunc& consumed) {
+base::Error extractEntries(extraction& ex, const containerHeader& h, const Limits& limits,
+                           const ReleaseFunc& release) {
   base::Result<std::unique_ptr<zstdReader>> opened =
-      zstdReader::Open(frame, limits.MaxWindow, frameOffset, consumed);
+      zstdReader::Open(h.frame, limits.MaxWindow, kHeaderSize, release);
   if (!opened) return opened.error();
   zstdReader& zr = **opened;
   std::array<char, kCopyBuffer> buf;
   pathSet paths;
   uint64_t sum = 0;
-  for (uint32_t i = 1; i <= count; ++i) {
-    char head[3];
-    if (base::Error err = zr.ReadFull(head, sizeof(head))) {
-      return streamErr(base::Sprintf("entry %d of %d", i, count), err);
-    }
-    uint8_t kind = static_cast<uint8_t>(head[0]);
-    uint16_t nameLen =
-        static_cast<uint16_t>(static_cast<uint8_t>(head[1]) | (static_cast<uint8_t>(head[2]) << 8));
-    if (kind != kKindFile && kind != kKindDir) {
-      return base::Errorf("%w: entry %d has unknown kind %d", ErrBadContainer, i, kind);
-    }
-    if (nameLen == 0 || nameLen > kMaxNameLen) {
-      return base::Errorf("%w: entry %d has a %d-byte name, want 1..%d", ErrBadContainer, i, nameLen,
-                          kMaxNameLen);
-    }
-    // The name and the two fields after it fit in the copy buffer (1024 + 12 bytes).
-    if (base::Error err = zr.ReadFull(buf.data(), nameLen + 12u)) {
-      return streamErr(base::Sprintf("entry %d of %d", i, count), err);
-    }
-    std::string name(buf.data(), nameLen);
-    uint32_t mode = le32(buf.data() + nameLen);
-    uint64_t size = le64(buf.data() + nameLen + 4);
-    if (base::Error err = ValidateEntryPath(name)) return err;
-    bool isDir = kind == kKindDir;
-    if (isDir && size != 0) {
-      return base::Errorf("%w: directory entry %q declares %d bytes", ErrBadContainer, name, size);
-    }
-    if (size > static_cast<uint64_t>(limits.MaxEntry)) {
-      return base::Errorf("%w: %q declares %d bytes, above %d", ErrLimitExceeded, name, size,
-                          limits.MaxEntry);
-    }
-    if (size > total - sum) {
-      return base::Errorf("%w: %q takes the sum of sizes above the header's %d", ErrLimitExceeded, name,
-                          total);
-    }
-    if (base::Error err = ex.create(zr, paths, name, isDir, mode, size, buf)) return err;
-    sum += size;
+  for (uint32_t i = 1; i <= h.count; ++i) {
+    base::Result<entryHead> e = readEntryHead(zr, i, h, sum, limits, buf.data());
+    if (!e) return e.error();
+    if (base::Error err = ex.create(zr, paths, e->name, e->isDir, e->mode, e->size, buf)) return err;
+    sum += e->size;
   }
-  if (sum != total) {
-    return base::Errorf("%w: entries hold %d bytes, the header declares %d", ErrBadContainer, sum, total);
-  }
-  char extra;
-  base::Result<size_t> r = zr.Read(&extra, 1);
-  if (!r && base::Is(r.error(), errEndOfStream)) return base::Error::success();
-  if (r) return base::Errorf("%w: data after the last of %d entries", ErrBadContainer, count);
-  return streamErr("end of stream", r.error());
+  return checkEnd(zr, h, sum);
 }
 
 }  // namespace
 
-base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
-                    const ConsumedFunc& consumed) {
+base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits) {
   if (limits.MaxTotal < 1 || limits.MaxEntry < 1 || limits.MaxEntries < 1 || limits.MaxWindow < 1024) {
     return base::Errorf("%w: unusable limits %+v", ErrLimitExceeded, limits);
   }
@@ -236,21 +196,80 @@ base::Error Extract(host::FileSystem& fs, std::string_view data, const std::stri
   }
   uint32_t version = le32(data.data() + 8);
   if (version != kVersion) return base::Errorf("%w: version %d, want %d", ErrBadContainer, version, kVersion);
-  uint32_t count = le32(data.data() + 12);
-  if (count > static_cast<uint64_t>(limits.MaxEntries)) {
-    return base::Errorf("%w: %d entries, above %d", ErrLimitExceeded, count, limits.MaxEntries);
+  containerHeader h;
+  h.count = le32(data.data() + 12);
+  if (h.count > static_cast<uint64_t>(limits.MaxEntries)) {
+    return base::Errorf("%w: %d entries, above %d", ErrLimitExceeded, h.count, limits.MaxEntries);
   }
-  uint64_t total = le64(data.data() + 16);
-  if (total > static_cast<uint64_t>(limits.MaxTotal)) {
-    return base::Errorf("%w: total %d bytes, above %d", ErrLimitExceeded, total, limits.MaxTotal);
+  h.total = le64(data.data() + 16);
+  if (h.total > static_cast<uint64_t>(limits.MaxTotal)) {
+    return base::Errorf("%w: total %d bytes, above %d", ErrLimitExceeded, h.total, limits.MaxTotal);
   }
-  std::string_view frame = data.substr(kHeaderSize);
-  if (base::Error err = oneFrame(frame)) return err;
-  if (consumed) consumed(0);
+  h.frame = data.substr(kHeaderSize);
+  if (base::Error err = oneFrame(h.frame)) return err;
+  return h;
+}
+
+base::Result<entryHead> readEntryHead(zstdReader& zr, uint32_t i, const containerHeader& h, uint64_t sum,
+                                      const Limits& limits, char* scratch) {
+  char head[3];
+  if (base::Error err = zr.ReadFull(head, sizeof(head))) {
+    return streamErr(base::Sprintf("entry %d of %d", i, h.count), err);
+  }
+  uint8_t kind = static_cast<uint8_t>(head[0]);
+  uint16_t nameLen =
+      static_cast<uint16_t>(static_cast<uint8_t>(head[1]) | (static_cast<uint8_t>(head[2]) << 8));
+  if (kind != kKindFile && kind != kKindDir) {
+    return base::Errorf("%w: entry %d has unknown kind %d", ErrBadContainer, i, kind);
+  }
+  if (nameLen == 0 || nameLen > kMaxNameLen) {
+    return base::Errorf("%w: entry %d has a %d-byte name, want 1..%d", ErrBadContainer, i, nameLen,
+                        kMaxNameLen);
+  }
+  if (base::Error err = zr.ReadFull(scratch, nameLen + 12u)) {
+    return streamErr(base::Sprintf("entry %d of %d", i, h.count), err);
+  }
+  entryHead e;
+  e.name.assign(scratch, nameLen);
+  e.mode = le32(scratch + nameLen);
+  e.size = le64(scratch + nameLen + 4);
+  e.isDir = kind == kKindDir;
+  if (base::Error err = ValidateEntryPath(e.name)) return err;
+  if (e.isDir && e.size != 0) {
+    return base::Errorf("%w: directory entry %q declares %d bytes", ErrBadContainer, e.name, e.size);
+  }
+  if (e.size > static_cast<uint64_t>(limits.MaxEntry)) {
+    return base::Errorf("%w: %q declares %d bytes, above %d", ErrLimitExceeded, e.name, e.size,
+                        limits.MaxEntry);
+  }
+  if (e.size > h.total - sum) {
+    return base::Errorf("%w: %q takes the sum of sizes above the header's %d", ErrLimitExceeded, e.name,
+                        h.total);
+  }
+  return e;
+}
+
+base::Error checkEnd(zstdReader& zr, const containerHeader& h, uint64_t sum) {
+  if (sum != h.total) {
+    return base::Errorf("%w: entries hold %d bytes, the header declares %d", ErrBadContainer, sum, h.total);
+  }
+  char extra;
+  base::Result<size_t> r = zr.Read(&extra, 1);
+  if (!r && base::Is(r.error(), errEndOfStream)) return base::Error::success();
+  if (r) return base::Errorf("%w: data after the last of %d entries", ErrBadContainer, h.count);
+  return streamErr("end of stream", r.error());
+}
+
+base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
+                    const ReleaseFunc& release) {
+  base::Result<containerHeader> h = checkHeader(data, limits);
+  if (!h) return h.error();
+  // The walk touched the whole frame; none of it is needed until the decoder reads it.
+  if (release) release(0, data.size());
 
   extraction ex(fs);
   if (base::Error err = ex.prepareDest(dst)) return err;
-  base::Error err = extractEntries(ex, frame, count, total, limits, kHeaderSize, consumed);
+  base::Error err = extractEntries(ex, *h, limits, release);
   if (!err) return base::Error::success();
   if (base::Error rb = ex.rollback()) return base::Join(err, rb);
   return err;

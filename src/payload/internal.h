@@ -57,8 +57,9 @@ class pathSet {
 class zstdReader {
  public:
   // Creates the decoder with the window (and memory) ceiling maxWindow.
+  // release hears of the compressed bytes consumed, as offsets from the frame plus base.
   static base::Result<std::unique_ptr<zstdReader>> Open(std::string_view frame, uint64_t maxWindow,
-                                                        size_t consumedBase, const ConsumedFunc& consumed);
+                                                        size_t base, const ReleaseFunc& release);
   ~zstdReader();
   // Reads up to n bytes, at least one unless the stream has ended (errEndOfStream) or
   // failed.
@@ -72,6 +73,30 @@ class zstdReader {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A checked container header: steps before any file is touched (limits, header fields,
+// the frame walk).
+struct containerHeader {
+  uint32_t count = 0;
+  uint64_t total = 0;
+  std::string_view frame;  // the bytes after the header
+};
+base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits);
+
+// The fixed part of entry number i (of h.count), checked against the name rules and the
+// limits; sum is the data of the entries before it. scratch holds at least 1036 bytes.
+struct entryHead {
+  bool isDir = false;
+  std::string name;
+  uint32_t mode = 0;
+  uint64_t size = 0;
+};
+base::Result<entryHead> readEntryHead(zstdReader& zr, uint32_t i, const containerHeader& h, uint64_t sum,
+                                      const Limits& limits, char* scratch);
+
+// After the last entry: the sizes add up to the header's total and the stream ends
+// there, with a good checksum.
+base::Error checkEnd(zstdReader& zr, const containerHeader& h, uint64_t sum);
 
 // The absolute, clean form of a Windows path (relative ones against the current
 // directory).

@@ -49,10 +49,10 @@ inline constexpr size_t kMaxNameLen = 1024;
 inline constexpr uint8_t kKindFile = 0;
 inline constexpr uint8_t kKindDir = 1;
 
-// Called with the offset into the container up to which the decoder has consumed the
-// compressed bytes (and once with 0 after the frame walk), so that a caller holding a
-// large container in a file mapping can let the system drop the pages behind it.
-using ConsumedFunc = std::function<void(size_t offset)>;
+// Told which bytes of the container [begin, end) will not be read again soon (the whole
+// container after the frame walk, then what the decoder has consumed), so that a caller
+// holding a large container in a file mapping can let the system drop those pages.
+using ReleaseFunc = std::function<void(size_t begin, size_t end)>;
 
 // Unpacks the container data into dst, which must be empty or not exist yet (missing
 // parents are created). Either every entry is written, or everything this call created
@@ -62,7 +62,7 @@ using ConsumedFunc = std::function<void(size_t offset)>;
 //   base::Error err = payload::Extract(*fs, container, staging, payload::DefaultLimits);
 //   if (base::Is(err, payload::ErrLimitExceeded)) ...
 base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
-                    const ConsumedFunc& consumed = {});
+                    const ReleaseFunc& release = {});
 
 // The rules an entry name must pass: relative, '/'-separated UTF-8 that cannot escape
 // the destination, collide with a device name or be mangled by Windows.
