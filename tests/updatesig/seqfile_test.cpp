@@ -121,9 +121,9 @@ TEST_F(CommitSeqTest, RefusesMissingOrLinkedStateFolderAndMissingObserver) {
   EXPECT_FALSE(std::filesystem::exists(hostPath("nope")));
 
 #ifndef _WIN32  // the Windows tests make their links under Wine's drive_c
-  std::filesystem::create_directory_symlink(hostPath(""), hostRoot_ + "/ProgramData/link");
-  EXPECT_EQ(updatesig::CommitSeq(*fs_, "C:\\ProgramData\\link", observer(), "a", "b", 1).message(),
-            "update sequence: C:\\ProgramData\\link is not a plain directory (link or reparse point)");
+  std::filesystem::create_directory_symlink(hostPath(""), scratch_.Host("ProgramData\\link"));
+  EXPECT_EQ(updatesig::CommitSeq(*fs_, scratch_.Win("ProgramData\\link"), observer(), "a", "b", 1).message(),
+            "update sequence: " + scratch_.Win("ProgramData\\link") + " is not a plain directory (link or reparse point)");
 #endif
   EXPECT_EQ(updatesig::CommitSeq(*fs_, state_, nullptr, "a", "b", 1).message(),
             "update sequence: no state directory or observer configured");
@@ -138,8 +138,8 @@ TEST_F(CommitSeqTest, CommitFromFreshFileChecksTheVersionAsText) {
   testfresh::Signer s;
   updatesig::Verifier v({s.pk}, testfresh::Tag());
   auto write = [&](const std::string& name, const std::string& doc) {
-    std::ofstream(hostRoot_ + "/" + name, std::ios::binary) << doc;
-    return root_ + "\\" + name;
+    std::ofstream(scratch_.Host(name), std::ios::binary) << doc;
+    return scratch_.Win(name);
   };
   updatesig::Freshness f = testfresh::Valid();
   std::string good = write("good.json", s.Sign(testfresh::PayloadJSON(f)));
