@@ -1,0 +1,22 @@
+// The payload container compiled into Setup, and its extraction into the staging
+// directory with the limits Setup always uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "host/fs.h"
+
+namespace embed {
+
+// The embedded container's bytes (the demo payload unless the build names another).
+std::string_view Container();
+
+// Unpacks the embedded container into staging with payload::DefaultLimits.
+//
+//   if (base::Error err = embed::extractPayload(*fs, staging))
+//     return base::Errorf("install: extract payload: %w", err);
+base::Error extractPayload(host::FileSystem& fs, const std::string& staging);
+
+}  // namespace embed
