@@ -17,18 +17,19 @@ enum class Capture {
   None,    // output discarded
   Stdout,  // standard output captured, standard error discarded
   Stderr,
-  Both,    // both streams into one buffer, in arrival order
+  Both,  // both streams into one buffer, in arrival order
 };
 
 // What to start. The program is an absolute path; nothing is ever looked up through
 // the search path.
 struct ProgramSpec {
-  std::string program;            // absolute path (C:\... on Windows, /... on Linux)
-  std::vector<std::string> args;  // arguments after the program name
-  // The child's environment as KEY=value entries; empty means inherit ours.
-  std::optional<std::vector<std::string>> env;
-  std::string dir;                // working directory; empty means ours
-  Duration timeout{0};            // kill after this long; zero means no deadline
+  std::string program{};            // absolute path (C:\... on Windows, /... on Linux)
+  std::vector<std::string> args{};  // arguments after the program name
+  // The child's environment as KEY=value entries, replacing ours; absent means inherit
+  // ours. A later entry for the same name wins (names compare without case on Windows).
+  std::optional<std::vector<std::string>> env{};
+  std::string dir{};    // working directory; empty means ours
+  Duration timeout{0};  // kill after this long (real time); zero means no deadline
   Capture capture = Capture::None;
   size_t captureCap = 64 * 1024;  // bytes kept; the rest is read and dropped
   // After the process ends (or is killed) its output pipe is drained for at most
@@ -36,13 +37,16 @@ struct ProgramSpec {
   Duration drainLimit = std::chrono::seconds(2);
 };
 
-// How a run ended. started=false means the program never ran (startError says why).
+// How a run ended. Run never returns a result with started=false: a program that could
+// not start is an error instead.
 struct ProgramResult {
   bool started = false;
-  bool timedOut = false;   // the deadline passed and the process was killed
-  bool cancelled = false;  // the context ended and the process was killed
-  int exitCode = -1;       // valid when started
-  std::string output;      // captured bytes, at most captureCap
+  bool timedOut = false;   // spec.timeout or the context's deadline passed; the tree was killed
+  bool cancelled = false;  // the context was cancelled; the tree was killed
+  // The exit code: on Windows the full 32-bit value (0xC0000005 reads negative), 1 after a
+  // kill; on Linux the status, or 128 plus the signal (137 after a kill).
+  int exitCode = -1;
+  std::string output{};    // captured bytes, at most captureCap
   bool truncated = false;  // more output than captureCap arrived
 };
 
@@ -50,7 +54,16 @@ struct ProgramResult {
 Error ErrNotAbsolute(const std::string& program);
 
 // Runs programs. Run returns an error only when the program could not be started
-// (the result then has started=false); a non-zero exit code is not an error here.
+// ("start <program>: <system error>", the system error reachable through the chain), when
+// the program path is not absolute (ErrNotAbsolute) or when the context has already ended
+// (its error wrapped; nothing is started then). A non-zero exit code is not an error here.
+//
+// The child's standard input is the null device, streams that are not captured go to the
+// null device too, and it inherits no other handle or descriptor of ours. A deadline or a
+// cancel kills the child's whole tree (a job object on Windows, the process group on
+// Linux); descendants the child leaves running after a normal exit are not touched, and
+// only the drain limit bounds how long they can keep the output pipe open. Every start has
+// a hidden console (CREATE_NO_WINDOW and SW_HIDE). Run may be called from several threads.
 //
 //   base::ProgramSpec spec{.program = sc, .args = {"query", name}, .timeout = 15s,
 //                          .capture = base::Capture::Stdout};

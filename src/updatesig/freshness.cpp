@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "kestrova/settings.h"
+#include "updatesig/casefold.h"
 #include "updatesig/version.h"
 
 namespace updatesig {
@@ -69,9 +70,9 @@ bool lowerHex64(const std::string& s, bool* isHex) {
   for (char c : s) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) *isHex = false;
   }
-  std::string lower = s;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s.size() == 64 && lower == s;
+  // Lower-cased rune by rune, so a non-ASCII capital or a stray byte is reported as
+  // not lower-case, as the signing side reports it.
+  return s.size() == 64 && lowerRunes(s) == s;
 }
 
 }  // namespace

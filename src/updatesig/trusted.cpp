@@ -2,67 +2,15 @@
 #include "updatesig/trusted.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "base/fmt.h"
-#include "base/utf8.h"
 #include "base/winpath.h"
 #include "host/fs.h"
+#include "updatesig/casefold.h"
 
 namespace updatesig {
 
 namespace {
-
-struct caseRange {
-  char32_t first, last;
-  int stride;
-  int delta;
-};
-
-constexpr caseRange kLower[] = {
-#include "updatesig/lower_table.inc"
-};
-
-constexpr caseRange kFold[] = {
-#include "updatesig/fold_table.inc"
-};
-
-template <size_t N>
-char32_t mapRune(const caseRange (&table)[N], char32_t r) {
-  auto it = std::upper_bound(std::begin(table), std::end(table), r,
-                             [](char32_t v, const caseRange& c) { return v < c.first; });
-  if (it == std::begin(table)) return r;
-  --it;
-  if (r > it->last || (r - it->first) % it->stride != 0) return r;
-  return static_cast<char32_t>(static_cast<int64_t>(r) + it->delta);
-}
-
-// The runes of s; an invalid byte reads as U+FFFD, as the product's own string
-// functions read it.
-template <class F>
-void forEachRune(std::string_view s, F f) {
-  for (size_t i = 0; i < s.size();) {
-    size_t w = 1;
-    char32_t r = base::utf8::Decode(s.substr(i), &w);
-    f(r == base::utf8::kInvalid ? char32_t{0xFFFD} : r);
-    i += w;
-  }
-}
-
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  forEachRune(s, [&](char32_t r) { base::utf8::Append(out, mapRune(kLower, r)); });
-  return out;
-}
-
-// Equality under Unicode simple case folding.
-bool equalFold(std::string_view a, std::string_view b) {
-  std::u32string fa, fb;
-  forEachRune(a, [&](char32_t r) { fa.push_back(mapRune(kFold, r)); });
-  forEachRune(b, [&](char32_t r) { fb.push_back(mapRune(kFold, r)); });
-  return fa == fb;
-}
 
 // The lexical clean-up of a slash-separated path: one slash between elements, no
 // "." elements, ".." removed together with the element before it (kept at the start
@@ -108,7 +56,7 @@ std::string cleanSlash(std::string_view path) {
 std::string norm(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return toLower(cleanSlash(slashed));
+  return lowerRunes(cleanSlash(slashed));
 }
 
 bool UnderAnyDir(std::string_view path, const std::vector<std::string>& dirs) {
@@ -131,7 +79,7 @@ std::vector<std::string> FilterEnv(const std::vector<std::string>& env, std::str
     // "=C:=C:\x" style entries (per-drive working directories) have no key of
     // their own: they are compared whole.
     if (size_t eq = e.find('='); eq != std::string::npos && eq >= 1) key = key.substr(0, eq);
-    if (!equalFold(key, name)) out.push_back(e);
+    if (!equalFoldRunes(key, name)) out.push_back(e);
   }
   return out;
 }

@@ -115,6 +115,13 @@ TEST(ValidateFreshness, RulesInOrder) {
        "installer_sha256 and manifest_sha256 must be 64 lowercase hex chars"},
       {[](Freshness& f) { f.ManifestSHA256 = std::string(63, 'a'); },
        "installer_sha256 and manifest_sha256 must be 64 lowercase hex chars"},
+      // Capitals and stray bytes outside ASCII count as not lower-case, not as "not hex".
+      {[](Freshness& f) { f.InstallerSHA256 = "\u00c9" + std::string(62, 'a'); },
+       "installer_sha256 and manifest_sha256 must be 64 lowercase hex chars"},
+      {[](Freshness& f) { f.ManifestSHA256 = "\xff" + std::string(63, 'a'); },
+       "installer_sha256 and manifest_sha256 must be 64 lowercase hex chars"},
+      {[](Freshness& f) { f.ManifestSHA256 = "\u00e9" + std::string(62, 'a'); },
+       "installer_sha256 and manifest_sha256 must be hex"},
       {[](Freshness& f) { f.ManifestSHA256 = std::string(64, 'g'); }, "installer_sha256 and manifest_sha256 must be hex"},
       {[](Freshness& f) { f.Seq = 0; }, "seq, issued_at and not_after must be positive"},
       {[](Freshness& f) { f.NotAfter = f.IssuedAt; }, "not_after must be later than issued_at"},

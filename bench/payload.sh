@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Payload benchmark: extraction and manifest verification of a realistic ~200 MiB tree
+# against the reference tools, and the peak memory of extracting a 512 MiB payload.
+# Prints name: value lines. Work files go to bench/out/payload (kept between runs for
+# the generated trees; containers are packed afresh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/bench/out/payload
+build=$root/build/bench-linux
+mkdir -p "$out"
+
+# A release build without sanitizers: the figures are about the shipped code.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF >/dev/null
+ninja -C "$build" mkpayload >/dev/null
+mk=$build/mkpayload
+
+# Deterministic incompressible bytes: an AES-CTR key stream.
+random_bytes() { # name count
+  openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$(cksum <<<"$1" | cut -d' ' -f1)")" \
+    -nosalt </dev/zero 2>/dev/null | head -c "$2"
+}
+
+# Real Windows binaries (Wine's PE DLLs) stand for the product's compressible programs.
+pe_dir=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+[ -d "$pe_dir" ] || pe_dir=/usr/lib/x86_64-linux-gnu
+mapfile -t pe_files < <(find "$pe_dir" -maxdepth 1 -type f -size +0 | LC_ALL=C sort)
+
+make_tree200() { # dir
+  local t=$1 i=0 f budget
+  rm -rf "$t.tmp" && mkdir -p "$t.tmp"/{app,bin,data,docs,engines/openvpn,engines/openconnect}
+  # The big one: about 72 MB of concatenated binaries.
+  cat "${pe_files[@]}" | head -c 72000000 >"$t.tmp/app/Kestrova.SceneEngine.dll"
+  # A few hundred programs and libraries, about 62 MiB.
+  budget=$((62 << 20))
+  for f in "${pe_files[@]}"; do
+    local s; s=$(stat -c %s "$f")
+    [ "$s" -le $((2 << 20)) ] || continue
+    [ "$budget" -gt "$s" ] || break
+    cp "$f" "$t.tmp/bin/$(basename "$f")"
+    budget=$((budget - s)); i=$((i + 1))
+  done
+  cp "${pe_files[0]}" "$t.tmp/engines/openvpn/openvpn.exe"
+  cp "${pe_files[1]}" "$t.tmp/engines/openconnect/openconnect.exe"
+  # Incompressible data (compressed archives, images, signed blobs): 56 MiB.
+  for i in 1 2 3 4 5 6 7 8; do random_bytes "data$i" $((7 << 20)) >"$t.tmp/data/blob$i.bin"; done
+  # Small text files.
+  find /usr/include -maxdepth 1 -name '*.h' -size -64k | LC_ALL=C sort | head -n 150 | while read -r h; do
+    cp "$h" "$t.tmp/docs/"
+  done
+  rm -rf "$t" && mv "$t.tmp" "$t"
+}
+
+make_tree512() { # dir base-tree
+  local t=$1 b=$2 have left i=1
+  rm -rf "$t.tmp" && cp -a "$b" "$t.tmp"
+  rm -f "$t.tmp/payload.sha256.json" "$t.tmp/engines/engines.sha256.json"
+  have=$(find "$t.tmp" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+  # Just under the 512 MiB total Setup accepts, leaving room for the two manifests.
+  left=$(((512 << 20) - have - (1 << 20)))
+  mkdir -p "$t.tmp/extra"
+  while [ "$left" -gt 0 ]; do
+    local n=$((left > (200 << 20) ? (200 << 20) : left))
+    random_bytes "extra$i" "$n" >"$t.tmp/extra/part$i.bin"
+    left=$((left - n)); i=$((i + 1))
+  done
+  rm -rf "$t" && mv "$t.tmp" "$t"
+}
+
+[ -f "$out/tree200/app/Kestrova.SceneEngine.dll" ] || make_tree200 "$out/tree200"
+[ -d "$out/tree512/extra" ] || make_tree512 "$out/tree512" "$out/tree200"
+
+now() { date +%s%N; }
+# best_of N CMD...: the shortest wall time of N runs, in nanoseconds; $prep runs before
+# each (untimed).
+best_of() {
+  local n=$1; shift
+  local best=0 t0 t1 d
+  for _ in $(seq "$n"); do
+    [ -z "${prep:-}" ] || eval "$prep"
+    t0=$(now); "$@" >/dev/null; t1=$(now)
+    d=$((t1 - t0))
+    if [ "$best" -eq 0 ] || [ "$d" -lt "$best" ]; then best=$d; fi
+  done
+  echo "$best"
+}
+secs() { awk -v n="$1" 'BEGIN {printf "%.3f", n / 1e9}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+"$mk" pack --manifests "$out/tree200" "$out/c200.kp"
+tail -c +25 "$out/c200.kp" >"$out/c200.zst"
+echo "payload_tree_bytes: $(find "$out/tree200" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
+echo "payload_container_bytes: $(stat -c %s "$out/c200.kp")"
+
+prep="rm -rf '$out/x'"
+t_ours=$(best_of 3 "$mk" extract "$out/c200.kp" "$out/x")
+prep="rm -f '$out/z.raw'"
+t_zstd=$(best_of 3 zstd -q -d -f "$out/c200.zst" -o "$out/z.raw")
+prep=""
+echo "extract_seconds: $(secs "$t_ours")"
+echo "zstd_d_seconds: $(secs "$t_zstd")"
+echo "extract_vs_zstd: $(ratio "$t_ours" "$t_zstd")"
+
+# The files the manifests name, as the reference tools get them.
+mapfile -t named < <(cd "$out/x" && find . -type f ! -name payload.sha256.json ! -name engines.sha256.json | LC_ALL=C sort)
+verify_ref() { (cd "$out/x" && "$@" "${named[@]}"); }
+t_verify=$(best_of 3 "$mk" verify "$out/x")
+t_openssl=$(best_of 3 verify_ref openssl dgst -sha256)
+t_sha256sum=$(best_of 3 verify_ref sha256sum)
+echo "verify_seconds: $(secs "$t_verify")"
+echo "openssl_dgst_seconds: $(secs "$t_openssl")"
+echo "verify_vs_openssl: $(ratio "$t_verify" "$t_openssl")"
+echo "verify_vs_sha256sum: $(ratio "$t_verify" "$t_sha256sum")"
+
+[ -f "$out/tree200.tar.xz" ] && [ "$out/tree200.tar.xz" -nt "$out/c200.kp" ] ||
+  tar -cf - -C "$out/x" . | xz -6 -T0 >"$out/tree200.tar.xz"
+xz_extract() { rm -rf "$out/xx" && mkdir -p "$out/xx" && xz -dc "$out/tree200.tar.xz" | tar -xf - -C "$out/xx"; }
+prep="rm -rf '$out/xx'"
+t_xz=$(best_of 3 xz_extract)
+prep=""
+echo "xz_d_seconds: $(secs "$t_xz")"
+echo "xz_vs_extract: $(ratio "$t_xz" "$t_ours")"
+
+"$mk" pack --manifests "$out/tree512" "$out/c512.kp"
+rm -rf "$out/x512"
+rss_kib=$(/usr/bin/time -f %M "$mk" extract "$out/c512.kp" "$out/x512" 2>&1 >/dev/null | tail -n1)
+echo "payload512_total_bytes: $(find "$out/x512" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
+echo "extract_peak_rss_mib: $(awk -v k="$rss_kib" 'BEGIN {printf "%.1f", k / 1024}')"
+rm -rf "$out/x512" "$out/x" "$out/xx" "$out/z.raw"
+
+# The installer's own size: a stripped copy, less the embedded container.
+exe=${KV_SETUP_EXE:-$root/build/windows/kestrova-setup.exe}
+if [ ! -f "$exe" ] && [ -z "${KV_SETUP_EXE:-}" ]; then
+  cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$root/build/windows" kestrova-setup >/dev/null
+fi
+if [ -f "$exe" ]; then
+  x86_64-w64-mingw32-strip -o "$out/setup-stripped.exe" "$exe"
+  bytes=$(stat -c %s "$out/setup-stripped.exe")
+  cache=$(dirname "$exe")/CMakeCache.txt
+  container=$(sed -n 's/^KV_PAYLOAD_CONTAINER:FILEPATH=//p' "$cache" 2>/dev/null || true)
+  [ -n "$container" ] || container=$(dirname "$exe")/payload/demo.kepayload
+  if [ -f "$container" ] && grep -qa KEPAYLD1 "$out/setup-stripped.exe"; then
+    bytes=$((bytes - $(stat -c %s "$container")))
+  fi
+  echo "setup_exe_bytes_without_payload: $bytes"
+else
+  echo "setup_exe_bytes_without_payload: n/a (no kestrova-setup.exe)"
+fi

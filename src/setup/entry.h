@@ -1,0 +1,90 @@
+// The process entry of Setup as logic over seams: overrides off, single-instance
+// guard, command line, mode choice, log destination and the tasks of each mode.
+// The production bindings are wired in one place (win32_main.cpp); tests drive the
+// same logic with fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/flags.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "installcore/progress.h"
+
+namespace setup {
+
+// The name of the session-local single-instance mutex.
+inline constexpr const char* kSingleInstanceMutex = "Local\\Kestrova-Orvella-Setup-Running";
+inline constexpr const char* kAlreadyRunning = "Kestrova Setup is already running.\n";
+
+// The outcome of taking the single-instance mutex.
+struct InstanceGuard {
+  bool alreadyRunning = false;  // another Setup holds it
+  base::Error err;              // creation failed otherwise; the run goes on unguarded
+};
+
+// The five flags, defined on a flag set (the process's CommandLine() in production)
+// so later steps can look them up by name.
+struct Flags {
+  const bool* uninstall = nullptr;
+  const bool* quiet = nullptr;
+  const bool* preview = nullptr;
+  const std::string* fresh = nullptr;
+  const bool* checkFloorGate = nullptr;
+};
+Flags DefineFlags(base::flag::FlagSet& set);
+
+// Everything the entry does to the system, as function values. A null member marks a
+// part this build does not have yet; the entry then says so and fails (exit code 1)
+// instead of pretending. Members that "never return" end through exit.
+struct EntryDeps {
+  // Turns off the environment overrides and the .NET test override (first step).
+  std::function<void()> disableOverrides;
+  // Creates the single-instance mutex and keeps it for the life of the process.
+  std::function<InstanceGuard()> takeSingleInstance;
+  // Standard error, for the texts written outside the logger.
+  std::shared_ptr<base::Writer> errOut;
+  // -check-floor-gate: writes the verdict lines to standard output and returns the
+  // exit code (0 at or above the floor, 1 below).
+  std::function<int()> checkFloorGate;
+  // Points the logger at the setup log when it can; leaves it alone otherwise.
+  std::function<void(base::Logger&)> setupFileLog;
+  // Logs the trusted system-tools directory.
+  std::function<void(const base::LogFunc&)> logSystemToolsDir;
+  // The preview's demo driver (runs for ever).
+  std::function<void(installcore::ProgressController&)> runDemoDriver;
+  // The window: returns when it is closed (success) or fails to start (error).
+  std::function<base::Error(installcore::ProgressController&)> runWindow;
+  // The uninstall sequence.
+  std::function<base::Error()> runUninstall;
+  // The install pipeline; it has already shown any closing notices on success.
+  std::function<base::Error(installcore::ProgressController&)> runInstall;
+  // Shows the failure's message box (kind, bilingual body, icon) and returns when
+  // the user has dismissed it. Null: no box.
+  std::function<void(const base::Error&)> showInstallFailure;
+  // Starts a task that runs alongside the caller (production: a detached thread).
+  std::function<void(std::function<void()>)> startTask;
+  // Hands the entry task to the UI main loop; does not return in production.
+  std::function<void()> uiMainLoop;
+  // Ends the process with the exit code; must not return (production: base::Exit).
+  std::function<void(int)> exit;
+};
+
+// Texts of the parts a build may lack.
+inline constexpr const char* kFloorGateUnavailable =
+    "the floor-gate check is not available in this build; no verdict was computed\n";
+inline constexpr const char* kWindowUnavailable = "[ui] installer window not available in this build";
+inline constexpr const char* kUninstallUnavailable = "the uninstall sequence is not available in this build";
+inline constexpr const char* kInstallUnavailable = "the install pipeline is not available in this build";
+
+// Runs the entry: args are the command-line arguments after the program name, flags
+// the set to define the five flags on, log the process logger. Never returns
+// normally: every way out goes through deps.exit with 0, 1 or 2.
+[[noreturn]] void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base::Logger& log,
+                       const EntryDeps& deps);
+
+}  // namespace setup

@@ -1,0 +1,302 @@
+// The window and its frame loop: a Win32 popup, a Direct2D render target on it, and a
+// loop that dispatches the window's messages and paints a frame every period.
+#include "setup/ui/window.h"
+
+#include <d2d1.h>
+#include <dwrite.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/syserr.h"
+#include "setup/ui/com.h"
+#include "setup/ui/d2d_canvas.h"
+#include "setup/ui/fonts.h"
+#include "setup/ui/wic.h"
+
+namespace ui {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"KestrovaSetupWindow";
+#ifndef WM_DPICHANGED
+constexpr UINT WM_DPICHANGED = 0x02E0;
+#endif
+constexpr DWORD kCornerPreferenceAttr = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD kCornerRound = 2;            // DWMWCP_ROUND
+
+// What the window procedure shares with the loop (same thread).
+struct WindowState {
+  bool destroyed = false;
+  int dpi = 96;
+};
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* ws = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_NCCREATE:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                        LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      break;
+    case WM_ERASEBKGND:
+      return 1;  // every frame paints the whole client area
+    case WM_PAINT: {
+      // The next frame repaints; only validate here.
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_DPICHANGED:
+      if (ws) {
+        ws->dpi = LOWORD(wp);
+        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    case WM_DESTROY:
+      if (ws) ws->destroyed = true;
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// A system DLL by full path, so that nothing beside the program can stand in for it.
+HMODULE loadSystemDll(const wchar_t* name) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring path(dir, n);
+  path += L'\\';
+  path += name;
+  return LoadLibraryW(path.c_str());
+}
+
+template <class Fn>
+Fn systemProc(const wchar_t* dll, const char* name) {
+  HMODULE m = GetModuleHandleW(dll);
+  if (!m) m = loadSystemDll(dll);
+  return m ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+// The DPI the window will get on mon: per monitor where the process is aware of it
+// (Windows 8.1 on), the system's otherwise (Windows 7), 96 for an unaware process.
+int monitorDpi(HMONITOR mon) {
+  using GetAwarenessFn = HRESULT(WINAPI*)(HANDLE, int*);
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static auto getAwareness = systemProc<GetAwarenessFn>(L"shcore.dll", "GetProcessDpiAwareness");
+  static auto getDpi = systemProc<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  int awareness = -1;
+  if (getAwareness && SUCCEEDED(getAwareness(nullptr, &awareness)) && awareness == 0) return 96;
+  UINT x = 0, y = 0;
+  if (awareness == 2 && getDpi && SUCCEEDED(getDpi(mon, 0 /* effective */, &x, &y)) && x > 0) {
+    return int(x);
+  }
+  HDC dc = GetDC(nullptr);
+  int d = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc) ReleaseDC(nullptr, dc);
+  return d > 0 ? d : 96;
+}
+
+int windowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static auto getDpi = systemProc<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  if (getDpi) {
+    if (UINT d = getDpi(hwnd); d > 0) return int(d);
+  }
+  return monitorDpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
+// The window's rectangle, centred on the work area of the primary monitor.
+RECT centredRect(int dpi) {
+  const installcore::Point size = installcore::windowPixelSize(dpi);
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi)) work = mi.rcWork;
+  const int x = work.left + (work.right - work.left - size.X) / 2;
+  const int y = work.top + (work.bottom - work.top - size.Y) / 2;
+  return {x, y, x + size.X, y + size.Y};
+}
+
+base::Error registerClass() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = wndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));      // the program's icon, if any
+  wc.lpszClassName = kClassName;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return base::Errorf("ui: register window class: %w", base::LastSysError());
+  }
+  return base::Error::success();
+}
+
+// COM for WIC on this thread, undone when run ends.
+class ComApartment {
+ public:
+  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT hr_;
+};
+
+// Everything one window draws with.
+struct Renderer {
+  Com<ID2D1Factory> d2d;
+  Com<IDWriteFactory> dwrite;
+  std::shared_ptr<FontCollection> fonts;
+  installcore::UIState scene;
+  std::unique_ptr<D2DCanvas> canvas;
+  Com<ID2D1HwndRenderTarget> target;
+  D2D1_SIZE_U targetSize{0, 0};
+};
+
+// Paints one frame. A lost device only drops the target, to be made again next time.
+base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const installcore::Progress& p,
+                      float t, installcore::FrameMetrics* shown) {
+  RECT rc;
+  if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
+  const D2D1_SIZE_U size{UINT32(rc.right - rc.left), UINT32(rc.bottom - rc.top)};
+  if (size.width == 0 || size.height == 0) return base::Error::success();
+  if (!r.target) {
+    D2D1_RENDER_TARGET_PROPERTIES props{};
+    props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;  // the GPU where there is one, else software
+    props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE};
+    props.dpiX = props.dpiY = 96;  // one unit is one physical pixel: the scene scales itself
+    D2D1_HWND_RENDER_TARGET_PROPERTIES hprops{hwnd, size, D2D1_PRESENT_OPTIONS_IMMEDIATELY};
+    HRESULT hr = r.d2d->CreateHwndRenderTarget(&props, &hprops, r.target.put());
+    if (FAILED(hr)) return hrError("window render target", hr);
+    r.target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
+    r.targetSize = size;
+  } else if (size.width != r.targetSize.width || size.height != r.targetSize.height) {
+    HRESULT hr = r.target->Resize(&size);
+    if (FAILED(hr)) return hrError("resize render target", hr);
+    r.targetSize = size;
+  }
+  if (r.target->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) return base::Error::success();
+
+  const float pxPerDp = float(ws.dpi) / 96.0f;
+  const installcore::FrameMetrics m{int(size.width), int(size.height), pxPerDp, pxPerDp};
+  r.target->BeginDraw();
+  r.target->SetTransform(D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0});
+  r.canvas->Begin(r.target.get());
+  installcore::Draw(r.scene, *r.canvas, m, p.Phase, p.Percent, t);
+  base::Error drawErr = r.canvas->End();
+  HRESULT hr = r.target->EndDraw();
+  if (hr == HRESULT(D2DERR_RECREATE_TARGET)) {
+    r.canvas->DropDeviceResources();
+    r.target.reset();
+    return base::Error::success();
+  }
+  if (FAILED(hr)) return hrError("draw frame", hr);
+  if (drawErr) return drawErr;
+  *shown = m;
+  return base::Error::success();
+}
+
+}  // namespace
+
+void trySetRoundedCorners(HWND hwnd) {
+  using SetAttrFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  HMODULE dwm = loadSystemDll(L"dwmapi.dll");
+  if (!dwm) return;
+  if (auto set = reinterpret_cast<SetAttrFn>(
+          reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")))) {
+    const DWORD pref = kCornerRound;
+    set(hwnd, kCornerPreferenceAttr, &pref, sizeof pref);  // refused before Windows 11: fine
+  }
+  FreeLibrary(dwm);
+}
+
+base::Error run(installcore::ProgressController& pc) {
+  return run(pc, RunOptions{});
+}
+
+base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
+  ComApartment com;
+  if (base::Error err = registerClass()) return err;
+
+  // 1. The window: no title bar, border or buttons; the title shows in the taskbar.
+  WindowState ws;
+  ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  RECT wr = centredRect(ws.dpi);
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kWindowTitle,
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top,
+                              wr.right - wr.left, wr.bottom - wr.top, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), &ws);
+  if (!hwnd) return base::Errorf("ui: create window: %w", base::LastSysError());
+  if (int dpi = windowDpi(hwnd); dpi != ws.dpi) {
+    ws.dpi = dpi;
+    wr = centredRect(dpi);
+    SetWindowPos(hwnd, nullptr, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  trySetRoundedCorners(hwnd);
+  auto fail = [hwnd](base::Error err) {
+    DestroyWindow(hwnd);
+    return err;
+  };
+
+  // 2, 3. Fonts, then the scene (wordmark and glow).
+  Renderer r;
+  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
+                                 r.d2d.putVoid());
+  if (FAILED(hr)) return fail(hrError("Direct2D factory", hr));
+  hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
+                           reinterpret_cast<IUnknown**>(r.dwrite.put()));
+  if (FAILED(hr)) return fail(hrError("DirectWrite factory", hr));
+  auto fonts = loadFonts(r.dwrite.get(), opt.Fonts ? *opt.Fonts : embeddedFonts());
+  if (!fonts) return fail(fonts.error());
+  r.fonts = *fonts;
+  auto scene = installcore::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
+  if (!scene) return fail(scene.error());
+  r.scene = std::move(scene).value();
+  // 4. One canvas for every frame.
+  r.canvas = std::make_unique<D2DCanvas>(r.fonts);
+
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+
+  // 5. Messages as they come; a frame whenever one is due.
+  base::Clock& clock = base::SystemClock();
+  base::MonoTime next = clock.Mono();
+  int index = 0;
+  while (!ws.destroyed) {
+    MSG msg;
+    while (!ws.destroyed && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        DestroyWindow(hwnd);
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (ws.destroyed) break;
+    const base::MonoTime now = clock.Mono();
+    if (now < next) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+      continue;
+    }
+    // No frames while minimised.
+    if (!IsIconic(hwnd)) {
+      const installcore::Progress p = pc.Get();
+      const float t = installcore::spinnerPhase(clock.Now());
+      installcore::FrameMetrics shown;
+      if (base::Error err = drawFrame(hwnd, ws, r, p, t, &shown)) return fail(err);
+      if (opt.OnFrame) opt.OnFrame(FrameInfo{hwnd, index++, shown, p, t});
+    }
+    next = now + opt.FramePeriod;
+  }
+  return base::Error::success();
+}
+
+}  // namespace ui

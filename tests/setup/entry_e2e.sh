@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# End-to-end checks of the entry of kestrova-setup.exe under Wine: usage and exit
+# codes, the single-instance guard, the setup log and its rotation, refusal of a
+# linked log folder, the ignored environment override, and -quiet.
+# Usage: entry_e2e.sh PATH/TO/kestrova-setup.exe WINEPREFIX-DIR
+set -euo pipefail
+exe=$(realpath "${1:?usage: entry_e2e.sh SETUP-EXE WINEPREFIX}")
+prefix=$(realpath "${2:?usage: entry_e2e.sh SETUP-EXE WINEPREFIX}")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+holder=$(dirname "$exe")/tests/setup/kv-hold-setup-mutex.exe
+export KV_WINEPREFIX=$prefix
+run() { "$root/scripts/lib/wine-run" "$@"; }
+
+logs="$prefix/drive_c/Program Files/Kestrova.logs"
+work=$(mktemp -d)
+holder_pid=
+cleanup() {
+  touch "$prefix/drive_c/kv-release-setup-mutex" 2>/dev/null || true
+  [ -n "$holder_pid" ] && wait "$holder_pid" 2>/dev/null || true
+  rm -f "$prefix/drive_c/kv-release-setup-mutex"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passes=0
+check() { # name command...
+  local name=$1
+  shift
+  if "$@"; then
+    passes=$((passes + 1))
+  else
+    echo "FAIL: $name" >&2
+    failures=$((failures + 1))
+  fi
+}
+# setup ARGS... : runs Setup, leaving its exit code in $rc, stderr in $work/err.
+setup() {
+  set +e
+  run "$exe" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  set -e
+}
+contains() { grep -qF -- "$2" "$1"; }
+
+rm -rf "$logs" "$logs.target"
+
+# Usage and exit codes.
+setup -h
+check "-h exits 0" [ "$rc" = 0 ]
+for f in check-floor-gate fresh preview quiet uninstall; do
+  check "-h lists -$f" grep -qE "^  -$f( string)?\$" "$work/err"
+done
+check "-h starts with the usage line" contains "$work/err" "Usage of kestrova-setup.exe:"
+setup --bogus
+check "a bad flag exits 2" [ "$rc" = 2 ]
+check "a bad flag is named" contains "$work/err" "flag provided but not defined: -bogus"
+check "a bad flag prints the usage" contains "$work/err" "  -uninstall"
+check "-h and bad flags open no log" [ ! -e "$logs" ]
+
+# The diagnostic never computes a fake verdict and touches nothing.
+setup -check-floor-gate -uninstall
+check "floor gate without a verdict exits 1" [ "$rc" = 1 ]
+check "floor gate prints no verdict" bash -c '! grep -q "belowFloor" "$1"' _ "$work/out"
+check "floor gate opens no log" [ ! -e "$logs" ]
+
+# The setup log and its one earlier generation.
+setup
+check "install without a pipeline exits 1" [ "$rc" = 1 ]
+check "setup.log exists after a run" [ -f "$logs/setup.log" ]
+check "the log names the system tools" contains "$logs/setup.log" "system tools: C:\\windows\\system32 (32-bit process on 64-bit Windows: false; pnputil: C:\\windows\\system32\\pnputil.exe)"
+check "the log says the pipeline is missing" contains "$logs/setup.log" "install failed: the install pipeline is not available in this build"
+check "standard error carries the same lines" cmp -s "$logs/setup.log" "$work/err"
+cp "$logs/setup.log" "$work/first.log"
+KESV_INSTALL_DIR='C:\Elsewhere' setup -uninstall
+check "uninstall without a sequence exits 1" [ "$rc" = 1 ]
+check "setup.log.1 exists after a second run" [ -f "$logs/setup.log.1" ]
+check "the first run's log became setup.log.1" cmp -s "$work/first.log" "$logs/setup.log.1"
+check "the second log is the uninstall's" contains "$logs/setup.log" "uninstall failed: the uninstall sequence is not available in this build"
+check "KESV_INSTALL_DIR changes nothing" [ ! -e "$prefix/drive_c/Elsewhere.logs" ]
+
+# -quiet: nothing logged anywhere, only the exit code.
+cp "$logs/setup.log" "$work/before-quiet.log"
+setup -uninstall -quiet
+check "-quiet -uninstall exits 1" [ "$rc" = 1 ]
+check "-quiet writes nothing to standard error" [ ! -s "$work/err" ]
+check "-quiet leaves the setup log alone" cmp -s "$work/before-quiet.log" "$logs/setup.log"
+
+# A linked log folder is refused: the run goes on, logging to standard error only.
+rm -rf "$logs"
+mkdir -p "$logs.target"
+ln -s "$logs.target" "$logs"
+setup
+check "a linked log folder does not stop the run" [ "$rc" = 1 ]
+check "the link's target stays empty" [ -z "$(ls -A "$logs.target")" ]
+check "lines still reach standard error" contains "$work/err" "install failed: the install pipeline is not available in this build"
+rm -f "$logs"
+rm -rf "$logs.target"
+
+# A second Setup while another holds the mutex (held here by a helper, so the product
+# carries no test hook).
+if [ -x "$holder" ]; then
+  rm -f "$prefix/drive_c/kv-release-setup-mutex"
+  printf 'Kestrova Setup is already running.\n' >"$work/running"
+  run "$holder" 'C:\kv-release-setup-mutex' >"$work/holder" 2>&1 &
+  holder_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q held "$work/holder" 2>/dev/null && break
+    sleep 0.1
+  done
+  check "the helper holds the mutex" grep -q held "$work/holder"
+  for args in "" "-check-floor-gate" "-h"; do
+    # shellcheck disable=SC2086
+    setup $args
+    check "second instance ($args) exits 1" [ "$rc" = 1 ]
+    check "second instance ($args) says so" cmp -s "$work/err" "$work/running"
+  done
+  touch "$prefix/drive_c/kv-release-setup-mutex"
+  wait "$holder_pid"
+  holder_pid=
+  setup -h
+  check "once released, Setup runs again" [ "$rc" = 0 ]
+else
+  echo "FAIL: mutex helper not built at $holder" >&2
+  failures=$((failures + 1))
+fi
+
+echo "entry-e2e: $passes passed, $failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,89 @@
+// The setup log on real files: where it lands, what the logger writes to, and the
+// silent fallback to standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "setup/setuplog.h"
+#include "test_tempdir.h"
+#include "updatesig/securedir.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Collect : public base::Writer {
+ public:
+  base::Result<size_t> Write(std::string_view d) override {
+    text += d;
+    return d.size();
+  }
+  std::string text;
+};
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SetupFileLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::create_directories(stdfs::path(tmp.path()) / "C" / "Program Files");
+    fs = host::MappedFileSystem(tmp.path());
+    saved = updatesig::mkdirAdmin;
+    updatesig::mkdirAdmin = [this](const std::string& p, bool) { return updatesig::mkdirPlain(*fs, p); };
+  }
+  void TearDown() override { updatesig::mkdirAdmin = saved; }
+  stdfs::path logsDir() const { return stdfs::path(tmp.path()) / "C" / "Program Files" / "Kestrova.logs"; }
+
+  static updatesig::PathSource pf(std::string p) {
+    return [p]() -> base::Result<std::string> { return p; };
+  }
+
+  testutil::TempDir tmp;
+  std::shared_ptr<host::FileSystem> fs;
+  updatesig::MkdirAdminFunc saved;
+  std::shared_ptr<Collect> before = std::make_shared<Collect>();
+  std::shared_ptr<Collect> errOut = std::make_shared<Collect>();
+  base::Logger log{before, base::LogPrefix::None};
+};
+
+TEST_F(SetupFileLog, LinesGoToTheLogBesideTheInstallDirAndToStandardError) {
+  stdfs::create_directories(logsDir());  // an existing folder is reused
+  std::ofstream(logsDir() / "setup.log") << "previous run\n";
+  setup::setupFileLog(log, *fs, pf("C:\\Program Files\\"), errOut);
+  log.Print("[install] one line");
+  EXPECT_EQ(slurp(logsDir() / "setup.log"), "[install] one line\n");
+  EXPECT_EQ(slurp(logsDir() / "setup.log.1"), "previous run\n");
+  EXPECT_EQ(errOut->text, "[install] one line\n");
+  EXPECT_EQ(before->text, "");
+}
+
+TEST_F(SetupFileLog, WhenTheLogCannotBeOpenedTheLoggerIsLeftAlone) {
+  // Program Files cannot be resolved.
+  setup::setupFileLog(log, *fs, []() -> base::Result<std::string> { return base::New("Element not found."); }, errOut);
+  log.Print("a");
+  // setup.log is a directory.
+  stdfs::create_directories(logsDir() / "setup.log");
+  setup::setupFileLog(log, *fs, pf("C:\\Program Files"), errOut);
+  log.Print("b");
+  EXPECT_EQ(before->text, "a\nb\n");
+  EXPECT_EQ(errOut->text, "");
+  EXPECT_TRUE(stdfs::is_directory(logsDir() / "setup.log"));
+}
+
+TEST_F(SetupFileLog, TheEnvironmentOverrideIsNeverConsulted) {
+  setenv("KESV_INSTALL_DIR", "C:\\Elsewhere", 1);
+  setup::setupFileLog(log, *fs, pf("C:\\Program Files"), errOut);
+  unsetenv("KESV_INSTALL_DIR");
+  log.Print("x");
+  EXPECT_TRUE(stdfs::exists(logsDir() / "setup.log"));
+  EXPECT_FALSE(stdfs::exists(stdfs::path(tmp.path()) / "C" / "Elsewhere.logs"));
+}
+
+}  // namespace

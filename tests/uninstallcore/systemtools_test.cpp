@@ -1,0 +1,86 @@
+// The start-up line that names the system-tools directory, and the install
+// directory's environment override switch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/winpath.h"
+#include "uninstallcore/knownfolders.h"
+
+namespace {
+
+using updatesig::PathSource;
+
+PathSource path(std::string p) {
+  return [p]() -> base::Result<std::string> { return p; };
+}
+PathSource failing(std::string text) {
+  return [text]() -> base::Result<std::string> { return base::New(text); };
+}
+
+std::vector<std::string> logLines(const uninstallcore::SystemToolsSources& src) {
+  std::vector<std::string> lines;
+  uninstallcore::LogSystemToolsDir([&](const std::string& l) { lines.push_back(l); }, src);
+  return lines;
+}
+
+TEST(LogSystemToolsDir, WritesExactlyOneOfThreeLines) {
+  struct Case {
+    uninstallcore::SystemToolsSources src;
+    std::string want;
+  };
+  auto wow = [](bool v) { return [v]() -> base::Result<bool> { return v; }; };
+  auto wowFails = []() -> base::Result<bool> { return base::New("Access is denied."); };
+  const std::vector<Case> cases = {
+      {{path("C:\\Windows\\system32"), path("C:\\Windows"), wow(false)},
+       "system tools: C:\\Windows\\system32 (32-bit process on 64-bit Windows: false; pnputil: "
+       "C:\\Windows\\system32\\pnputil.exe)"},
+      {{path("C:\\Windows\\SysWOW64"), path("C:\\Windows"), wow(true)},
+       "system tools: C:\\Windows\\SysWOW64 (32-bit process on 64-bit Windows: true; pnputil: "
+       "C:\\Windows\\Sysnative\\pnputil.exe)"},
+      // pnputil cannot be resolved: the path that never exists is named.
+      {{path("C:\\Windows\\SysWOW64"), failing("gone"), wow(true)},
+       "system tools: C:\\Windows\\SysWOW64 (32-bit process on 64-bit Windows: true; pnputil: "
+       "\\\\?\\unavailable-system-directory\\pnputil.exe)"},
+      {{path("C:\\Windows\\system32"), path("C:\\Windows"), wowFails},
+       "system tools: C:\\Windows\\system32 (wow64 query failed: Access is denied.; pnputil will not be started)"},
+      {{failing("The parameter is incorrect."), path("C:\\Windows"), wow(false)},
+       "system tools: UNRESOLVED (system directory: The parameter is incorrect.): tools will not be started"},
+      {{path("system32"), path("C:\\Windows"), wow(false)},
+       "system tools: UNRESOLVED (system directory \"system32\" is not an absolute path): tools will not be "
+       "started"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logLines(c.src), std::vector<std::string>{c.want});
+}
+
+void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+TEST(InstallDir, EnvironmentCountsOnlyWhileTheSwitchIsOn) {
+  setEnv("KESV_INSTALL_DIR", "D:\\Elsewhere");
+  uninstallcore::AllowInstallDirEnv = true;
+  auto allowed = uninstallcore::InstallDir();
+  uninstallcore::AllowInstallDirEnv = false;
+  auto refused = uninstallcore::InstallDir();
+  uninstallcore::AllowInstallDirEnv = true;
+  setEnv("KESV_INSTALL_DIR", "");
+
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(*allowed, "D:\\Elsewhere");
+#ifdef _WIN32
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(base::winpath::Base(*refused), "Kestrova");
+  EXPECT_TRUE(base::winpath::IsAbs(*refused)) << *refused;
+#else
+  // Linux has no Program Files: the known-folder failure shows the variable was ignored.
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("install: Program Files known folder: ", 0), 0u);
+#endif
+}
+
+}  // namespace
