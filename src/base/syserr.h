@@ -16,7 +16,9 @@ extern const Error ErrExist;
 extern const Error ErrPermission;
 
 // A system error code with its system text. Is(err, ErrNotExist) holds for the
-// codes that mean "not found" on the platform (Windows 2 and 3, ENOENT and ENOTDIR).
+// codes that mean "not found" on the platform (Windows 2 and 3; ENOENT only, so an
+// ENOTDIR from a file in the path's place is not "not found"), ErrExist for 80 and
+// 183 (EEXIST, ENOTEMPTY), ErrPermission for 5 (EACCES, EPERM).
 class SysError : public ErrorNode {
  public:
   SysError(uint32_t code, std::string text) : Code(code), Text(std::move(text)) {}
