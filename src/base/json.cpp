@@ -45,6 +45,10 @@ Result<Value> Parse(std::string_view text, size_t maxBytes, int maxDepth) {
     // nlohmann reports data after the value as an unexpected token; say it plainly.
     if (what.find("expected end of input") != std::string::npos) return ErrTrailingData;
     return Errorf("json: %s", what);
+  } catch (const nlohmann::json::exception& e) {
+    // A number beyond a double's range throws out_of_range, not parse_error; the
+    // input is just as bad and must not end the process.
+    return Errorf("json: %s", e.what());
   }
 }
 

@@ -15,6 +15,12 @@ TEST(Json, ParseRefusesTrailingDataOversizeAndDepth) {
   EXPECT_TRUE(json::Parse("{\"a\":1}", 7));
   EXPECT_FALSE(json::Parse(std::string(100, '[') + std::string(100, ']')));
   EXPECT_FALSE(json::Parse(""));
+  // A number beyond a double's range is an error like any other, never an escaping exception.
+  for (const char* big : {"{\"a\":1e999}", "[176e0000000800000000000000000000000000]", "-888888E888888"}) {
+    auto r = json::Parse(big);
+    ASSERT_FALSE(r) << big;
+    EXPECT_EQ(r.error().message().rfind("json: ", 0), 0u) << r.error().message();
+  }
 }
 
 TEST(Json, ObjectRules) {

@@ -149,6 +149,7 @@ TEST(StrictUnmarshal, MissingKeysAreZeroWrongTypesFail) {
   EXPECT_TRUE(f.Version.empty());
   EXPECT_TRUE(updatesig::strictUnmarshal(R"({"v":"1"})", f));
   EXPECT_TRUE(updatesig::strictUnmarshal(R"({"seq":1.5})", f));
+  EXPECT_TRUE(updatesig::strictUnmarshal(R"({"seq":176e99999})", f));  // beyond a double: an error, not a throw
   EXPECT_TRUE(updatesig::strictUnmarshal(R"([1])", f));
   EXPECT_EQ(updatesig::strictUnmarshal(R"({"v":1} x)", f).message(), "trailing data");
 }

@@ -40,6 +40,9 @@ TEST(ParseSeqFile, TrustRules) {
       {trusted(R"({"v":1,"seq":{"":4}})"), "updatesig: the stored update sequence file is not trustworthy: entry \"\" is not a positive number", 0},
       {trusted(R"({"v":1,"seq":{}} x)"), "updatesig: the stored update sequence file is not trustworthy: trailing data", 0},
       {trusted(R"({"v":1,"seq":{},"x":1})"), "updatesig: the stored update sequence file is not trustworthy: json: unknown field \"x\"", 0},
+      {trusted(R"({"v":1,"seq":{"a/b":1e999}})"),
+       "updatesig: the stored update sequence file is not trustworthy: json: [json.exception.out_of_range.406] number "
+       "overflow parsing '1e999'", 0},
   };
   for (const auto& c : cases) {
     auto r = updatesig::ParseSeqFile(c.obs, "stable", "win7");
@@ -112,6 +115,30 @@ TEST_F(CommitSeqTest, WritesAtomicallyAndOnlyForward) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(hostPath(""))) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(CommitSeqTest, AnUntrustedStoredFileIsReplacedByTheOneEntry) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string owner;
+  } cases[] = {
+      {"owned by a user", R"({"v":1,"seq":{"stable/win7":99,"beta/win7":4}})", "S-1-5-21-1-2-3-1001"},
+      {"an entry of 0", R"({"v":1,"seq":{"stable/win7":99,"beta/win7":0}})", "S-1-5-18"},
+      {"schema 2", R"({"v":2,"seq":{"stable/win7":99,"beta/win7":4}})", "S-1-5-32-544"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(hostPath("update-seq.json"), std::ios::binary | std::ios::trunc) << c.stored;
+    auto observe = [&](const std::string& path) -> base::Result<FileObservation> {
+      auto obs = observer()(path);
+      if (obs) obs->Owner = c.owner;
+      return obs;
+    };
+    // 6 lies below the untrusted 99: nothing of that file counts.
+    base::Error err = updatesig::CommitSeq(*fs_, state_, observe, "stable", "win7", 6);
+    EXPECT_FALSE(err) << c.name << ": " << err.message();
+    EXPECT_EQ(read("update-seq.json"), R"({"v":1,"seq":{"stable/win7":6}})") << c.name;
+  }
 }
 
 TEST_F(CommitSeqTest, RefusesMissingOrLinkedStateFolderAndMissingObserver) {
