@@ -134,7 +134,10 @@ TEST(EnsureDirSDDL, RefusesAJunctionAndLeavesItsTargetAlone) {
   const std::string target = tmp.path() + "\\target";
   ASSERT_TRUE(CreateDirectoryW(base::utf8::Widen(target).c_str(), nullptr));
   const std::string link = tmp.path() + "\\Kestrova.logs";
-  if (!makeJunction(link, target)) GTEST_SKIP() << "this system cannot make a junction (Wine 8 has no reparse points)";
+  if (!makeJunction(link, target)) {
+    GTEST_SKIP() << "this system cannot make a junction (Wine 8 cannot set a mount point; "
+                    "UnixLinkInDriveC covers the refusal of a link there)";
+  }
   base::Error err = updatesig::ensureDirSDDL(link, updatesig::adminOnlyDirSDDL);
   EXPECT_EQ(err.message(), base::Sprintf("%q is not a plain directory (reparse point?)", link));
   RemoveDirectoryW(base::utf8::Widen(link).c_str());
