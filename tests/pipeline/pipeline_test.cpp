@@ -154,7 +154,7 @@ class Fake {
     };
     steps.showMessageBox = [this](const std::string& caption, const std::string& body, bool isError) {
       calls.push_back("box");
-      boxes.push_back({caption, body, isError});
+      boxes.push_back({caption, body, isError, clock.Slept().size(), log.empty() ? "" : log.back()});
     };
     steps.clock = &clock;
     steps.log = [this, stripped](const std::string& line) { log.push_back(stripped(line)); };
@@ -165,6 +165,8 @@ class Fake {
   struct Box {
     std::string caption, body;
     bool isError;
+    size_t pausesBefore;  // sleeps taken when the box appeared
+    std::string lastLog;  // the log line written just before it
   };
 
   testutil::TempDir dir_;
@@ -249,6 +251,8 @@ TEST(RunInstall, NoticesComeAfterThePauseInOrderAndBeforeTheLockIsReleased) {
   for (const auto& b : f.boxes) {
     EXPECT_EQ(b.caption, instmsg::kCaption);
     EXPECT_FALSE(b.isError);
+    EXPECT_EQ(b.pausesBefore, 1u) << "the window shows the 100 % phase before any notice";
+    EXPECT_EQ(b.lastLog, "[install] complete");
   }
   EXPECT_EQ(std::vector<std::string>(f.calls.end() - 3, f.calls.end()),
             (std::vector<std::string>{"box", "box", "unlock"}));
