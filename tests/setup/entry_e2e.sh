@@ -9,7 +9,8 @@ prefix=$(realpath "${2:?usage: entry_e2e.sh SETUP-EXE WINEPREFIX}")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 holder=$(dirname "$exe")/tests/setup/kv-hold-setup-mutex.exe
 export KV_WINEPREFIX=$prefix
-run() { "$root/scripts/lib/wine-run" "$@"; }
+# A failed install shows its message box: press Return on it, as a user would.
+run() { "$root/scripts/lib/dismiss-boxes" -q -- "$root/scripts/lib/wine-run" "$@"; }
 
 logs="$prefix/drive_c/Program Files/Kestrova.logs"
 work=$(mktemp -d)
@@ -58,18 +59,21 @@ check "a bad flag is named" contains "$work/err" "flag provided but not defined:
 check "a bad flag prints the usage" contains "$work/err" "  -uninstall"
 check "-h and bad flags open no log" [ ! -e "$logs" ]
 
-# The diagnostic never computes a fake verdict and touches nothing.
+# The diagnostic prints the verdict, wins over the other modes and touches nothing.
 setup -check-floor-gate -uninstall
-check "floor gate without a verdict exits 1" [ "$rc" = 1 ]
-check "floor gate prints no verdict" bash -c '! grep -q "belowFloor" "$1"' _ "$work/out"
+check "floor gate at or above the floor exits 0" [ "$rc" = 0 ]
+check "floor gate prints the verdict" grep -q "^major=.* belowFloor=false sha2SigningPresent=" "$work/out"
+check "floor gate prints the reason" grep -q "^reason=" "$work/out"
 check "floor gate opens no log" [ ! -e "$logs" ]
 
 # The setup log and its one earlier generation.
 setup
-check "install without a pipeline exits 1" [ "$rc" = 1 ]
+check "an install that stops at a step not built yet exits 1" [ "$rc" = 1 ]
 check "setup.log exists after a run" [ -f "$logs/setup.log" ]
 check "the log names the system tools" contains "$logs/setup.log" "system tools: C:\\windows\\system32 (32-bit process on 64-bit Windows: false; pnputil: C:\\windows\\system32\\pnputil.exe)"
-check "the log says the pipeline is missing" contains "$logs/setup.log" "install failed: the install pipeline is not available in this build"
+check "the log runs the pipeline from the floor gate" contains "$logs/setup.log" "[install] floor gate: "
+check "the log names the target" contains "$logs/setup.log" "[install] target: C:\Program Files\Kestrova"
+check "the log says why the install failed" contains "$logs/setup.log" "install failed: "
 check "standard error carries the same lines" cmp -s "$logs/setup.log" "$work/err"
 cp "$logs/setup.log" "$work/first.log"
 KESV_INSTALL_DIR='C:\Elsewhere' setup -uninstall
@@ -91,9 +95,9 @@ rm -rf "$logs"
 mkdir -p "$logs.target"
 ln -s "$logs.target" "$logs"
 setup
-check "a linked log folder does not stop the run" [ "$rc" = 1 ]
+check "a linked log folder does not stop the run (exit $rc)" [ "$rc" = 1 ]
 check "the link's target stays empty" [ -z "$(ls -A "$logs.target")" ]
-check "lines still reach standard error" contains "$work/err" "install failed: the install pipeline is not available in this build"
+check "lines still reach standard error" contains "$work/err" "install failed: "
 rm -f "$logs"
 rm -rf "$logs.target"
 
