@@ -41,9 +41,9 @@ InstanceGuard takeSingleInstance() {
 base::Error unavailable(const char* step) { return base::Errorf("%s: not available in this build", step); }
 
 int checkFloorGate() {
-  std::string lines = floorgate::DiagnosticLines(floorgate::Detect());
-  base::Stdout()->Write(lines).error().ignore();
-  return floorgate::Detect().BelowFloor ? 1 : 0;
+  floorgate::Result verdict = floorgate::Detect();
+  base::Stdout()->Write(floorgate::DiagnosticLines(verdict)).error().ignore();
+  return verdict.BelowFloor ? 1 : 0;
 }
 
 }  // namespace
@@ -77,8 +77,12 @@ InstallSteps ProductionInstallSteps() {
     }
     return unavailable("installing .NET Framework 4.8");
   };
-  s.purgePendingDeletes = [](const std::string&, const base::LogFunc&) {
-    return unavailable("clearing pending reboot-deletes");
+  // Failing here would tell the user to restart Windows, which would not help: the
+  // step is skipped visibly instead, and the install stops at the next step, before
+  // anything on the system has changed.
+  s.purgePendingDeletes = [](const std::string&, const base::LogFunc& log) {
+    log("[install] pending reboot-deletes: not checked (not available in this build)");
+    return base::Error::success();
   };
   s.recoverInterruptedSwap = [](const std::string&, const base::LogFunc&) {
     return unavailable("recovering an interrupted swap");
