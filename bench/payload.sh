@@ -15,9 +15,12 @@ ninja -C "$build" mkpayload >/dev/null
 mk=$build/mkpayload
 
 # Deterministic incompressible bytes: an AES-CTR key stream.
+# (The count is cut before the cipher: a reader that stops early would kill the writer
+# with SIGPIPE, which pipefail turns into a failure.)
 random_bytes() { # name count
-  openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$(cksum <<<"$1" | cut -d' ' -f1)")" \
-    -nosalt </dev/zero 2>/dev/null | head -c "$2"
+  head -c "$2" /dev/zero |
+    openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$(cksum <<<"$1" | cut -d' ' -f1)")" \
+      -nosalt 2>/dev/null
 }
 
 # Real Windows binaries (Wine's PE DLLs) stand for the product's compressible programs.
@@ -29,7 +32,8 @@ make_tree200() { # dir
   local t=$1 i=0 f budget
   rm -rf "$t.tmp" && mkdir -p "$t.tmp"/{app,bin,data,docs,engines/openvpn,engines/openconnect}
   # The big one: about 72 MB of concatenated binaries.
-  cat "${pe_files[@]}" | head -c 72000000 >"$t.tmp/app/Kestrova.SceneEngine.dll"
+  { cat "${pe_files[@]}" | head -c 72000000 >"$t.tmp/app/Kestrova.SceneEngine.dll"; } || true
+  [ "$(stat -c %s "$t.tmp/app/Kestrova.SceneEngine.dll")" -eq 72000000 ] || { echo "too few PE files for the 72 MB file" >&2; return 1; }
   # A few hundred programs and libraries, about 62 MiB.
   budget=$((62 << 20))
   for f in "${pe_files[@]}"; do
@@ -44,9 +48,9 @@ make_tree200() { # dir
   # Incompressible data (compressed archives, images, signed blobs): 56 MiB.
   for i in 1 2 3 4 5 6 7 8; do random_bytes "data$i" $((7 << 20)) >"$t.tmp/data/blob$i.bin"; done
   # Small text files.
-  find /usr/include -maxdepth 1 -name '*.h' -size -64k | LC_ALL=C sort | head -n 150 | while read -r h; do
-    cp "$h" "$t.tmp/docs/"
-  done
+  local headers
+  mapfile -t headers < <(find /usr/include -maxdepth 1 -name '*.h' -size -64k | LC_ALL=C sort)
+  cp "${headers[@]:0:150}" "$t.tmp/docs/"
   rm -rf "$t" && mv "$t.tmp" "$t"
 }
 
@@ -92,13 +96,17 @@ echo "payload_tree_bytes: $(find "$out/tree200" -type f -printf '%s\n' | awk '{s
 echo "payload_container_bytes: $(stat -c %s "$out/c200.kp")"
 
 prep="rm -rf '$out/x'"
-t_ours=$(best_of 3 "$mk" extract "$out/c200.kp" "$out/x")
+t_ours=$(best_of 5 "$mk" extract "$out/c200.kp" "$out/x")
 prep="rm -f '$out/z.raw'"
-t_zstd=$(best_of 3 zstd -q -d -f "$out/c200.zst" -o "$out/z.raw")
+t_zstd=$(best_of 5 zstd -q -d -f "$out/c200.zst" -o "$out/z.raw")
+# For reference: zstd writes on a second thread by default; this is its single-threaded
+# time, the same shape of work as an extraction.
+t_zstd1=$(best_of 5 zstd -q -d -f --no-asyncio "$out/c200.zst" -o "$out/z.raw")
 prep=""
 echo "extract_seconds: $(secs "$t_ours")"
 echo "zstd_d_seconds: $(secs "$t_zstd")"
 echo "extract_vs_zstd: $(ratio "$t_ours" "$t_zstd")"
+echo "extract_vs_zstd_no_asyncio: $(ratio "$t_ours" "$t_zstd1")"
 
 # The files the manifests name, as the reference tools get them.
 mapfile -t named < <(cd "$out/x" && find . -type f ! -name payload.sha256.json ! -name engines.sha256.json | LC_ALL=C sort)

@@ -16,8 +16,6 @@ extern const base::Error errDecoderLimit;
 namespace {
 
 constexpr size_t kChecksum = 4;
-// How much compressed input passes between reports to the ReleaseFunc.
-constexpr size_t kReportStep = 8u << 20;
 
 base::Error zstdError(size_t code) {
   std::string text = ZSTD_getErrorName(code);
@@ -42,7 +40,7 @@ struct zstdReader::Impl {
   size_t reported = 0;
 
   void report() {
-    if (release && pos - reported >= kReportStep) {
+    if (release && pos - reported >= kReleaseStep) {
       release(base + reported, base + pos);
       reported = pos;
     }

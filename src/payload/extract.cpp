@@ -183,7 +183,8 @@ base::Error extractEntries(extraction& ex, const containerHeader& h, const Limit
 
 }  // namespace
 
-base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits) {
+base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits,
+                                          const ReleaseFunc& release) {
   if (limits.MaxTotal < 1 || limits.MaxEntry < 1 || limits.MaxEntries < 1 || limits.MaxWindow < 1024) {
     return base::Errorf("%w: unusable limits %+v", ErrLimitExceeded, limits);
   }
@@ -206,7 +207,7 @@ base::Result<containerHeader> checkHeader(std::string_view data, const Limits& l
     return base::Errorf("%w: total %d bytes, above %d", ErrLimitExceeded, h.total, limits.MaxTotal);
   }
   h.frame = data.substr(kHeaderSize);
-  if (base::Error err = oneFrame(h.frame)) return err;
+  if (base::Error err = oneFrame(h.frame, release, kHeaderSize)) return err;
   return h;
 }
 
@@ -262,10 +263,8 @@ base::Error checkEnd(zstdReader& zr, const containerHeader& h, uint64_t sum) {
 
 base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
                     const ReleaseFunc& release) {
-  base::Result<containerHeader> h = checkHeader(data, limits);
+  base::Result<containerHeader> h = checkHeader(data, limits, release);
   if (!h) return h.error();
-  // The walk touched the whole frame; none of it is needed until the decoder reads it.
-  if (release) release(0, data.size());
 
   extraction ex(fs);
   if (base::Error err = ex.prepareDest(dst)) return err;

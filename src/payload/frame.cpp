@@ -15,7 +15,8 @@ constexpr size_t kChecksum = 4;
 
 }  // namespace
 
-base::Error oneFrame(std::string_view b) {
+base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base) {
+  size_t released = 0;  // the walk's start, then where the last report ended
   ZSTD_frameHeader fh{};
   size_t r = ZSTD_getFrameHeader(&fh, b.data(), b.size());
   if (ZSTD_isError(r)) {
@@ -51,6 +52,12 @@ base::Error oneFrame(std::string_view b) {
     }
     last = h & 1;
     pos += kBlockHeader + stored;
+    // Each block header read maps the pages around it: hand back what the walk has
+    // passed, or a large container would be resident whole before decoding starts.
+    if (release && pos - released >= kReleaseStep) {
+      release(base + released, base + pos);
+      released = pos;
+    }
   }
 }
 

@@ -13,9 +13,13 @@
 
 namespace payload {
 
+// How much of the container passes between reports to a ReleaseFunc.
+inline constexpr size_t kReleaseStep = 8u << 20;
+
 // Walks the zstd frame's block headers without decompressing: exactly one data frame
-// with a content checksum and nothing after it.
-base::Error oneFrame(std::string_view compressed);
+// with a content checksum and nothing after it. release hears of the bytes walked
+// past, as offsets from the frame plus base.
+base::Error oneFrame(std::string_view compressed, const ReleaseFunc& release = {}, size_t base = 0);
 
 // What a read from the decoder can fail with besides the decoder's own errors.
 extern const base::Error errEndOfStream;            // nothing was read: the stream has ended
@@ -75,13 +79,14 @@ class zstdReader {
 };
 
 // A checked container header: steps before any file is touched (limits, header fields,
-// the frame walk).
+// the frame walk, which reports to release what it has passed).
 struct containerHeader {
   uint32_t count = 0;
   uint64_t total = 0;
   std::string_view frame;  // the bytes after the header
 };
-base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits);
+base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits,
+                                          const ReleaseFunc& release = {});
 
 // The fixed part of entry number i (of h.count), checked against the name rules and the
 // limits; sum is the data of the entries before it. scratch holds at least 1036 bytes.

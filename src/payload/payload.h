@@ -49,9 +49,10 @@ inline constexpr size_t kMaxNameLen = 1024;
 inline constexpr uint8_t kKindFile = 0;
 inline constexpr uint8_t kKindDir = 1;
 
-// Told which bytes of the container [begin, end) will not be read again soon (the whole
-// container after the frame walk, then what the decoder has consumed), so that a caller
-// holding a large container in a file mapping can let the system drop those pages.
+// Told which bytes of the container [begin, end) will not be read again soon (what the
+// frame walk has passed, then what the decoder has consumed), every few megabytes, so
+// that a caller holding a large container in a file mapping can let the system drop
+// those pages.
 using ReleaseFunc = std::function<void(size_t begin, size_t end)>;
 
 // Unpacks the container data into dst, which must be empty or not exist yet (missing

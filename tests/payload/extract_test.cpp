@@ -6,6 +6,7 @@
 
 #include "base/fmt.h"
 #include "base/syserr.h"
+#include "payload/internal.h"
 #include "payload/payload.h"
 #include "payload/testutil.h"
 
@@ -352,6 +353,41 @@ TEST(Extract, FileSystemFailures) {
             "payload: bad container format: end of stream: Restored data doesn't match checksum\n"
             "payload: cleanup after a failed extract: stuck too\nstuck");
   EXPECT_EQ(sb.list(), Names{});
+}
+
+TEST(Extract, HandsBackTheContainerAsItGoes) {
+  // A caller holding the container in a file mapping drops what has been read: the
+  // frame walk's pages before anything is written, then the decoder's.
+  Sandbox sb;
+  FaultyFs fs(sb.fs());
+  std::string big(17 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  const std::string data = Container({File("big.bin", big)});
+  bool touched = false;
+  fs.mkdirFault = [&](const std::string&) {
+    touched = true;
+    return base::Error();
+  };
+  std::vector<std::pair<size_t, size_t>> walk, decode;
+  base::Error err = Extract(fs, data, sb.path("out"), DefaultLimits, [&](size_t b, size_t e) {
+    (touched ? decode : walk).emplace_back(b, e);
+  });
+  ASSERT_FALSE(err) << err.message();
+  base::Result<host::FileInfo> out = sb.fs().Lstat(sb.path("out/big.bin"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size, big.size());
+  for (const auto* ranges : {&walk, &decode}) {
+    ASSERT_GE(ranges->size(), 2u);
+    size_t at = kHeaderSize;
+    for (const auto& [b, e] : *ranges) {
+      EXPECT_EQ(b, at);
+      EXPECT_LT(b, e);
+      EXPECT_LE(e, data.size());
+      at = e;
+    }
+    // Only the last stretch, less than one step, stays for the end of the stream.
+    EXPECT_GT(at + kReleaseStep + 131072, data.size());
+  }
 }
 
 }  // namespace
