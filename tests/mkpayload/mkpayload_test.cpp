@@ -55,7 +55,9 @@ TEST(Mkpayload, PackExtractVerifyRoundTrip) {
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(sb.list("staging"), sb.list("tree"));
   for (const std::string& f : sb.list("tree")) {
-    if (f.back() != '/') EXPECT_EQ(readAll(sb, "staging/" + f), readAll(sb, "tree/" + f)) << f;
+    if (f.back() != '/') {
+      EXPECT_EQ(readAll(sb, "staging/" + f), readAll(sb, "tree/" + f)) << f;
+    }
   }
   EXPECT_FALSE(manifest::verifyPayloadManifest(sb.fs(), sb.path("staging"), {}));
 
