@@ -148,6 +148,30 @@ class ComApartment {
   HRESULT hr_;
 };
 
+// Windows wakes waiting threads on its timer tick, 15.6 ms unless someone asks for
+// finer: a 17 ms wait would then last 31 ms and the spinner run at half speed. The
+// window asks for 1 ms ticks while it lives (winmm is loaded from the system directory
+// only when needed, as it is not otherwise linked).
+class FineTimer {
+ public:
+  FineTimer() {
+    using PeriodFn = UINT(WINAPI*)(UINT);
+    begin_ = systemProc<PeriodFn>(L"winmm.dll", "timeBeginPeriod");
+    end_ = systemProc<PeriodFn>(L"winmm.dll", "timeEndPeriod");
+    active_ = begin_ && end_ && begin_(1) == 0 /* TIMERR_NOERROR */;
+  }
+  ~FineTimer() {
+    if (active_) end_(1);
+  }
+  FineTimer(const FineTimer&) = delete;
+  FineTimer& operator=(const FineTimer&) = delete;
+
+ private:
+  UINT(WINAPI* begin_)(UINT) = nullptr;
+  UINT(WINAPI* end_)(UINT) = nullptr;
+  bool active_ = false;
+};
+
 // Everything one window draws with.
 struct Renderer {
   Com<ID2D1Factory> d2d;
@@ -265,6 +289,7 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
   ShowWindow(hwnd, SW_SHOWNORMAL);
 
   // 5. Messages as they come; a frame whenever one is due.
+  FineTimer timer;
   base::Clock& clock = base::SystemClock();
   base::MonoTime next = clock.Mono();
   int index = 0;
