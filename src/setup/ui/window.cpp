@@ -319,7 +319,11 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
       if (base::Error err = drawFrame(hwnd, ws, r, p, t, &shown)) return fail(err);
       if (opt.OnFrame) opt.OnFrame(FrameInfo{hwnd, index++, shown, p, t});
     }
-    next = now + opt.FramePeriod;
+    // The next frame is due one period after this one was: waits end on whole
+    // milliseconds and a little late, and counting from the wake-up would lose that
+    // each frame (57 frames a second instead of 60). A loop that fell a whole period
+    // behind starts afresh rather than catching up in a burst.
+    next = now - next < opt.FramePeriod ? next + opt.FramePeriod : now + opt.FramePeriod;
   }
   return base::Error::success();
 }
