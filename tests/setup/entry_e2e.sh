@@ -31,7 +31,8 @@ check() { # name command...
   if "$@"; then
     passes=$((passes + 1))
   else
-    echo "FAIL: $name" >&2
+    echo "FAIL: $name (exit code $rc; standard error follows)" >&2
+    sed 's/^/  | /' "$work/err" >&2
     failures=$((failures + 1))
   fi
 }
@@ -95,7 +96,7 @@ rm -rf "$logs"
 mkdir -p "$logs.target"
 ln -s "$logs.target" "$logs"
 setup
-check "a linked log folder does not stop the run (exit $rc)" [ "$rc" = 1 ]
+check "a linked log folder does not stop the run" [ "$rc" = 1 ]
 check "the link's target stays empty" [ -z "$(ls -A "$logs.target")" ]
 check "lines still reach standard error" contains "$work/err" "install failed: "
 rm -f "$logs"
