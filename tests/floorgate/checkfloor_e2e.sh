@@ -7,11 +7,8 @@
 # is put back at the end.
 # Usage: checkfloor_e2e.sh PATH/TO/kestrova-setup.exe WINEPREFIX-DIR
 set -euo pipefail
-exe=$(realpath "${1:?usage: checkfloor_e2e.sh SETUP-EXE WINEPREFIX}")
-prefix=$(realpath "${2:?usage: checkfloor_e2e.sh SETUP-EXE WINEPREFIX}")
-root=$(cd "$(dirname "$0")/../.." && pwd)
-export KV_WINEPREFIX=$prefix
-run() { "$root/scripts/lib/wine-run" "$@"; }
+# shellcheck source=SCRIPTDIR/../lib/e2e.sh
+. "$(dirname "$0")/../lib/e2e.sh" "$@"
 
 cbs='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing'
 package="$cbs\\Packages\\Package_for_KB4474419~31bf3856ad364e35~amd64~~6.1.2.0"
@@ -26,26 +23,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-passes=0
-check() { # name command...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $name" >&2
-    failures=$((failures + 1))
-  fi
-}
 same() { # name file expected-text
   if printf '%s' "$3" | cmp -s - "$2"; then
     passes=$((passes + 1))
   else
-    echo "FAIL: $1" >&2
+    fail "$1"
     echo "  want: $(printf '%s' "$3" | od -c | head -20)" >&2
     echo "  got:  $(od -c <"$2" | head -20)" >&2
-    failures=$((failures + 1))
   fi
 }
 
@@ -90,8 +74,7 @@ verdict vista 6 0 2 true \
 
 # Without a servicing store the signing update cannot be confirmed: only a note.
 if run reg query "$cbs" >/dev/null 2>&1; then
-  echo "FAIL: the prefix already has a servicing store; the unconfirmed case needs none" >&2
-  failures=$((failures + 1))
+  fail "the prefix already has a servicing store; the unconfirmed case needs none"
 else
   verdict win7 6 1 1 false \
     'Windows 7 SP1 build @BUILD@ — at the Windows 7 SP1 floor, proceeding; KB4474419 not confirmed present (see startup warning)' \
@@ -111,5 +94,4 @@ verdict win8 6 2 0 true 'Windows 6.2 build @BUILD@ — at/above the Windows 8 fl
 verdict win81 6 3 0 true 'Windows 6.3 build @BUILD@ — at/above the Windows 8 floor, proceeding' 0
 verdict win10 10 0 0 true 'Windows 10.0 build @BUILD@ — at/above the Windows 8 floor, proceeding' 0
 
-echo "checkfloor-e2e: $passes passed, $failures failed"
-[ "$failures" = 0 ]
+e2e_summary

@@ -4,11 +4,9 @@
 # linked log folder, the ignored environment override, and -quiet.
 # Usage: entry_e2e.sh PATH/TO/kestrova-setup.exe WINEPREFIX-DIR
 set -euo pipefail
-exe=$(realpath "${1:?usage: entry_e2e.sh SETUP-EXE WINEPREFIX}")
-prefix=$(realpath "${2:?usage: entry_e2e.sh SETUP-EXE WINEPREFIX}")
-root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=SCRIPTDIR/../lib/e2e.sh
+. "$(dirname "$0")/../lib/e2e.sh" "$@"
 holder=$(dirname "$exe")/tests/setup/kv-hold-setup-mutex.exe
-export KV_WINEPREFIX=$prefix
 # A failed install shows its message box: press Return on it, as a user would.
 run() { "$root/scripts/lib/dismiss-boxes" -q -- "$root/scripts/lib/wine-run" "$@"; }
 
@@ -23,18 +21,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-passes=0
-check() { # name command...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $name (exit code $rc; standard error follows)" >&2
-    sed 's/^/  | /' "$work/err" >&2
-    failures=$((failures + 1))
-  fi
+# A failed check shows the last run's exit code and standard error.
+check_failed() {
+  echo "FAIL: $1 (exit code $rc; standard error follows)" >&2
+  sed 's/^/  | /' "$work/err" >&2
 }
 # setup ARGS... : runs Setup, leaving its exit code in $rc, stderr in $work/err.
 setup() {
@@ -126,9 +116,7 @@ if [ -x "$holder" ]; then
   setup -h
   check "once released, Setup runs again" [ "$rc" = 0 ]
 else
-  echo "FAIL: mutex helper not built at $holder" >&2
-  failures=$((failures + 1))
+  fail "mutex helper not built at $holder"
 fi
 
-echo "entry-e2e: $passes passed, $failures failed"
-[ "$failures" = 0 ]
+e2e_summary

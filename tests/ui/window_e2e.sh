@@ -6,25 +6,10 @@
 # Usage: window_e2e.sh PATH/TO/kestrova-setup.exe WINEPREFIX-DIR (on an X display of
 # 1280 x 800, as scripts/test provides).
 set -euo pipefail
-exe=$(realpath "${1:?usage: window_e2e.sh SETUP-EXE WINEPREFIX}")
-prefix=$(realpath "${2:?usage: window_e2e.sh SETUP-EXE WINEPREFIX}")
-root=$(cd "$(dirname "$0")/../.." && pwd)
-export KV_WINEPREFIX=$prefix
+# shellcheck source=SCRIPTDIR/../lib/e2e.sh
+. "$(dirname "$0")/../lib/e2e.sh" "$@"
 . "$root/scripts/lib/preview-window.sh"
 trap preview_stop EXIT
-
-failures=0
-passes=0
-check() { # name command...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $name" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 read -r screen_w screen_h < <(xdotool getdisplaygeometry)
 
@@ -37,7 +22,7 @@ geometry() {
 # window_case NAME DPI WIDTH HEIGHT CLOSE: the window at DPI and one way to close it.
 window_case() {
   local name=$1 dpi=$2 want_w=$3 want_h=$4 close=$5 win
-  "$root/scripts/lib/wine-run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+  run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
     /d "$dpi" /f >/dev/null 2>&1
   preview_start "$exe" -preview
   if ! win=$(preview_window 90); then
@@ -61,5 +46,4 @@ window_case() {
 window_case "100 %" 96 420 258 alt-f4
 window_case "150 %" 144 630 387 wm-close
 
-echo "window-e2e: $passes passed, $failures failed"
-[ "$failures" = 0 ]
+e2e_summary
