@@ -6,39 +6,19 @@
 
 #include "instmsg/messages.h"
 #include "updatesig/version.h"
+#include "win32_uninstall_key.h"
 
 namespace {
 
-const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova";
-
-// Test programs of several packages share this key in one prefix; they take turns.
-class KeyTurn {
- public:
-  KeyTurn() : m_(CreateMutexW(nullptr, FALSE, L"Local\\kv-test-uninstall-key")) {
-    WaitForSingleObject(m_, INFINITE);
-  }
-  ~KeyTurn() {
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_64KEY, 0);
-    ReleaseMutex(m_);
-    CloseHandle(m_);
-  }
-
- private:
-  HANDLE m_;
-};
-
 void setDisplayVersion(const std::wstring& v) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                            nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(k, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  HKEY k = testutil::CreateUninstallKey();
+  ASSERT_NE(k, nullptr);
+  testutil::SetStringValue(k, L"DisplayVersion", v);
   RegCloseKey(k);
 }
 
 TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {
-  KeyTurn turn;
+  testutil::UninstallKeyTurn turn;
   setDisplayVersion(L"10.0.70");
   // The binary answered, but not with a bare version: the registry decides.
   updatesig::VersionSource binary = [] { return base::Result<std::string>("kestrovad 10.0.70"); };
