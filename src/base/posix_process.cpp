@@ -63,19 +63,12 @@ struct Wake {
   }
 };
 
-// Keeps the first cap bytes and counts the rest as dropped.
-void keep(ProgramResult& res, size_t cap, const char* p, size_t n) {
-  size_t room = cap > res.output.size() ? cap - res.output.size() : 0;
-  if (n > room) res.truncated = true;
-  res.output.append(p, n < room ? n : room);
-}
-
 // Reads what the pipe holds now; closes it at end of stream.
 void readSome(Fd& pipe, ProgramResult& res, size_t cap) {
   char buf[64 * 1024];
   ssize_t n = ::read(pipe.get(), buf, sizeof buf);
   if (n > 0) {
-    keep(res, cap, buf, static_cast<size_t>(n));
+    detail::KeepOutput(res, cap, buf, static_cast<size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     pipe.reset();
   }
@@ -204,13 +197,7 @@ Result<ProgramResult> PosixRunner::Run(const Context& ctx, const ProgramSpec& sp
   };
 
   while (!wake->exited) {
-    if (!killed && ctx.Done()) {
-      (Is(ctx.Err(), ErrDeadlineExceeded) ? res.timedOut : res.cancelled) = true;
-      killTree();
-    } else if (!killed && hasDeadline && SteadyClock::now() >= deadline) {
-      res.timedOut = true;
-      killTree();
-    }
+    if (!killed && detail::KillDue(ctx, hasDeadline, deadline, res)) killTree();
     pollfd fds[2] = {{wake->r, POLLIN, 0}, {outR.get(), POLLIN, 0}};
     int timeout = !killed && hasDeadline ? pollMs(deadline - SteadyClock::now()) : -1;
     int n = ::poll(fds, outR ? 2 : 1, timeout);

@@ -80,4 +80,14 @@ class ProgramRunner {
 // posix_spawn on Linux.
 std::shared_ptr<ProgramRunner> SystemRunner();
 
+// What both platforms' runners share while a child runs.
+namespace detail {
+// Keeps the first cap bytes of the child's output in res; more sets res.truncated.
+void KeepOutput(ProgramResult& res, size_t cap, const char* p, size_t n);
+// Whether the child must be killed now: the context has ended (res.timedOut when by its
+// deadline, res.cancelled otherwise) or the run's own deadline has passed (res.timedOut).
+bool KillDue(const Context& ctx, bool hasDeadline, std::chrono::steady_clock::time_point deadline,
+             ProgramResult& res);
+}  // namespace detail
+
 }  // namespace base

@@ -4,7 +4,6 @@
 // the context and the output pipe at once.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -207,9 +206,7 @@ class PipeReader {
       close();
       return;
     }
-    size_t room = cap_ > res_.output.size() ? cap_ - res_.output.size() : 0;
-    if (n > room) res_.truncated = true;
-    res_.output.append(buf_.get(), std::min<size_t>(n, room));
+    detail::KeepOutput(res_, cap_, buf_.get(), n);
   }
 
   ProgramResult& res_;
@@ -350,13 +347,7 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   };
 
   for (bool exited = false; !exited;) {
-    if (!killed && ctx.Done()) {
-      (Is(ctx.Err(), ErrDeadlineExceeded) ? res.timedOut : res.cancelled) = true;
-      killTree();
-    } else if (!killed && hasDeadline && SteadyClock::now() >= deadline) {
-      res.timedOut = true;
-      killTree();
-    }
+    if (!killed && detail::KillDue(ctx, hasDeadline, deadline, res)) killTree();
     HANDLE waits[3] = {process.get()};
     DWORD count = 1, readAt = MAXDWORD;
     if (!killed) waits[count++] = done->h;
