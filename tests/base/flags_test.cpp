@@ -3,16 +3,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "string_writer.h"
 
-class Collect : public base::Writer {
- public:
-  base::Result<size_t> Write(std::string_view d) override {
-    text += d;
-    return d.size();
-  }
-  std::string text;
-};
+namespace {
 
 struct Set {
   base::flag::FlagSet fs{"prog.exe"};
@@ -49,7 +42,7 @@ TEST(FlagSet, ParsesTheWaysAFlagCanBeWritten) {
   };
   for (const Case& c : cases) {
     Set s;
-    Collect out;
+    testutil::StringWriter out;
     ASSERT_EQ(s.fs.Parse(c.args, out), base::flag::ParseStatus::Ok) << out.text;
     EXPECT_EQ(s.quiet, c.quiet) << c.args.size();
     EXPECT_EQ(s.on, c.on);
@@ -61,7 +54,7 @@ TEST(FlagSet, ParsesTheWaysAFlagCanBeWritten) {
 
 TEST(FlagSet, LookupByNameSeesParsedValues) {
   Set s;
-  Collect out;
+  testutil::StringWriter out;
   ASSERT_EQ(s.fs.Parse({"-fresh", "C:\\doc.json"}, out), base::flag::ParseStatus::Ok);
   const base::flag::Flag* f = s.fs.Lookup("fresh");
   ASSERT_NE(f, nullptr);
@@ -114,7 +107,7 @@ TEST(FlagSet, HelpAndErrorsPrintTheUsage) {
   };
   for (const Bad& c : cases) {
     Set s;
-    Collect out;
+    testutil::StringWriter out;
     EXPECT_EQ(s.fs.Parse(c.args, out), c.want) << c.args[0];
     std::string want = c.firstLine.empty() ? s.fs.UsageText() : c.firstLine + "\n" + s.fs.UsageText();
     EXPECT_EQ(out.text, want);

@@ -6,19 +6,12 @@
 
 #include <regex>
 
+#include "string_writer.h"
+
 namespace {
 
 struct Exited {
   int code;
-};
-
-class Collect : public base::Writer {
- public:
-  base::Result<size_t> Write(std::string_view d) override {
-    text += d;
-    return d.size();
-  }
-  std::string text;
 };
 
 class Entry : public ::testing::Test {
@@ -69,8 +62,8 @@ class Entry : public ::testing::Test {
   }
 
   setup::InstanceGuard guard;
-  std::shared_ptr<Collect> errOut = std::make_shared<Collect>();
-  std::shared_ptr<Collect> logOut = std::make_shared<Collect>();
+  std::shared_ptr<testutil::StringWriter> errOut = std::make_shared<testutil::StringWriter>();
+  std::shared_ptr<testutil::StringWriter> logOut = std::make_shared<testutil::StringWriter>();
   base::Logger log{logOut, base::LogPrefix::DateTime};
   std::unique_ptr<base::flag::FlagSet> flags;
   setup::EntryDeps deps;

@@ -7,21 +7,13 @@
 #include <sstream>
 
 #include "setup/setuplog.h"
+#include "string_writer.h"
 #include "test_tempdir.h"
 #include "updatesig/securedir.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class Collect : public base::Writer {
- public:
-  base::Result<size_t> Write(std::string_view d) override {
-    text += d;
-    return d.size();
-  }
-  std::string text;
-};
 
 std::string slurp(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -48,8 +40,8 @@ class SetupFileLog : public ::testing::Test {
   testutil::TempDir tmp;
   std::shared_ptr<host::FileSystem> fs;
   updatesig::MkdirAdminFunc saved;
-  std::shared_ptr<Collect> before = std::make_shared<Collect>();
-  std::shared_ptr<Collect> errOut = std::make_shared<Collect>();
+  std::shared_ptr<testutil::StringWriter> before = std::make_shared<testutil::StringWriter>();
+  std::shared_ptr<testutil::StringWriter> errOut = std::make_shared<testutil::StringWriter>();
   base::Logger log{before, base::LogPrefix::None};
 };
 
