@@ -5,18 +5,14 @@
 #include <cstdlib>
 
 #include "base/winpath.h"
+#include "path_sources.h"
 #include "uninstallcore/knownfolders.h"
 
 namespace {
 
-using updatesig::PathSource;
-
-PathSource path(std::string p) {
-  return [p]() -> base::Result<std::string> { return p; };
-}
-PathSource failing(std::string text) {
-  return [text]() -> base::Result<std::string> { return base::New(text); };
-}
+using testutil::failing;
+using testutil::path;
+using testutil::wow;
 
 std::vector<std::string> logLines(const uninstallcore::SystemToolsSources& src) {
   std::vector<std::string> lines;
@@ -29,7 +25,6 @@ TEST(LogSystemToolsDir, WritesExactlyOneOfThreeLines) {
     uninstallcore::SystemToolsSources src;
     std::string want;
   };
-  auto wow = [](bool v) { return [v]() -> base::Result<bool> { return v; }; };
   auto wowFails = []() -> base::Result<bool> { return base::New("Access is denied."); };
   const std::vector<Case> cases = {
       {{path("C:\\Windows\\system32"), path("C:\\Windows"), wow(false)},

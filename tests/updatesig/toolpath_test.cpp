@@ -2,22 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "base/fmt.h"
+#include "path_sources.h"
 #include "updatesig/installdir.h"
 #include "updatesig/toolpath.h"
 
 namespace {
 
+using testutil::failing;
+using testutil::path;
+using testutil::wow;
 using updatesig::PathSource;
 
-PathSource path(std::string p) {
-  return [p]() -> base::Result<std::string> { return p; };
-}
-PathSource failing(std::string text) {
-  return [text]() -> base::Result<std::string> { return base::New(text); };
-}
-updatesig::Wow64Query wow(bool v) {
-  return [v]() -> base::Result<bool> { return v; };
-}
 // A source that must not be asked.
 PathSource untouched() {
   return []() -> base::Result<std::string> {
