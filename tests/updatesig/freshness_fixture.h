@@ -1,8 +1,10 @@
-// Signed freshness documents for tests: a fresh key pair per signer and a valid payload.
+// Signed freshness documents for tests and fuzz targets: a key pair per signer and a
+// valid payload.
 #pragma once
 
 #include <sodium.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/fmt.h"
@@ -13,9 +15,17 @@ namespace testfresh {
 inline std::string Tag() { return std::string("kestrova/freshness1") + '\0'; }
 
 struct Signer {
+  // A fresh key pair.
   Signer() {
     if (sodium_init() < 0) abort();
     crypto_sign_keypair(pk.data(), sk);
+  }
+  // The key pair of a fixed seed (seedByte, then zeros): the same on every run, for
+  // fuzz targets whose findings must replay.
+  explicit Signer(unsigned char seedByte) {
+    if (sodium_init() < 0) abort();
+    unsigned char seed[crypto_sign_SEEDBYTES] = {seedByte};
+    crypto_sign_seed_keypair(pk.data(), sk, seed);
   }
   // An envelope over payload, signed with the given tag.
   std::string Sign(const std::string& payload, const std::string& tag = Tag()) const {
