@@ -1,7 +1,10 @@
-// A fresh temporary directory per test, removed afterwards (on Windows under %TEMP%).
+// A fresh temporary directory per test, removed afterwards (on Windows under %TEMP%),
+// and reading back a file a test made there.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -31,5 +34,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole content of the file at p, or "" when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace testutil

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "setup/setuplog.h"
 #include "string_writer.h"
@@ -14,13 +13,6 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SetupFileLog : public ::testing::Test {
  protected:
@@ -50,8 +42,8 @@ TEST_F(SetupFileLog, LinesGoToTheLogBesideTheInstallDirAndToStandardError) {
   std::ofstream(logsDir() / "setup.log") << "previous run\n";
   setup::setupFileLog(log, *fs, pf("C:\\Program Files\\"), errOut);
   log.Print("[install] one line");
-  EXPECT_EQ(slurp(logsDir() / "setup.log"), "[install] one line\n");
-  EXPECT_EQ(slurp(logsDir() / "setup.log.1"), "previous run\n");
+  EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log"), "[install] one line\n");
+  EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log.1"), "previous run\n");
   EXPECT_EQ(errOut->text, "[install] one line\n");
   EXPECT_EQ(before->text, "");
 }

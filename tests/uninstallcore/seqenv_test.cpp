@@ -60,8 +60,7 @@ class CommitFreshSeqTest : public ::testing::Test {
     return base::winpath::Join(tmp_.path(), "fresh.json");
   }
   std::string seqFile() {
-    std::ifstream in(tmp_.path() + "/state/update-seq.json", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testutil::ReadFile(tmp_.path() + "/state/update-seq.json");
   }
   void parse(std::vector<std::string> args) {
     ASSERT_EQ(flags_.Parse(args, *base::Discard()), base::flag::ParseStatus::Ok);

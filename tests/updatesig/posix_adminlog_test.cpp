@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/fmt.h"
 #include "base/syserr.h"
@@ -31,13 +30,6 @@ class MkdirAdminSlot {
  private:
   updatesig::MkdirAdminFunc saved_;
 };
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class AdminLog : public ::testing::Test {
  protected:
@@ -66,8 +58,8 @@ TEST_F(AdminLog, EachOpenKeepsExactlyOneEarlierGeneration) {
     ASSERT_TRUE((*f)->Write(text));
     ASSERT_FALSE((*f)->Close());
   }
-  EXPECT_EQ(slurp(logsDir() / "setup.log"), "third run\n");
-  EXPECT_EQ(slurp(logsDir() / "setup.log.1"), "second run\n");
+  EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log"), "third run\n");
+  EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log.1"), "second run\n");
   EXPECT_FALSE(stdfs::exists(logsDir() / "setup.log.2"));
   ASSERT_FALSE(mkdirCalls.empty());
   EXPECT_EQ(mkdirCalls[0], std::make_pair(kDir, true));  // users may read the setup log
@@ -90,7 +82,7 @@ TEST_F(AdminLog, RefusesToOpenThroughAnythingButAPlainFile) {
               "open through it");
     EXPECT_FALSE(stdfs::exists(logsDir() / "setup.log.1")) << "nothing was rotated";
   }
-  EXPECT_EQ(slurp(root() / "elsewhere" / "target.txt"), "keep");
+  EXPECT_EQ(testutil::ReadFile(root() / "elsewhere" / "target.txt"), "keep");
 }
 
 TEST_F(AdminLog, ALinkedLogFolderIsRefused) {

@@ -84,8 +84,7 @@ class CommitSeqTest : public ::testing::Test {
   }
   std::string hostPath(const std::string& rel) { return scratch_.Host("ProgramData\\Kestrova\\state\\" + rel); }
   std::string read(const std::string& rel) {
-    std::ifstream in(hostPath(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testutil::ReadFile(hostPath(rel));
   }
   // Observes through the real file with a trusted owner, as the Windows observer
   // reports a file the installer wrote.
