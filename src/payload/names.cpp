@@ -1,9 +1,8 @@
 // Entry-name rules: what a name may hold, device names, and the case folding that
 // finds names a case-insensitive file system would merge.
-#include <algorithm>
 #include <array>
-#include <iterator>
 
+#include "base/caserange.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
 #include "payload/internal.h"
@@ -11,24 +10,13 @@
 namespace payload {
 namespace {
 
-struct upperRange {
-  char32_t first, last;
-  int stride;
-  int delta;
-};
-
-constexpr upperRange kUpper[] = {
+constexpr base::CaseRange kUpper[] = {
 #include "payload/upper_table.inc"
 };
 
 char32_t toUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
-  auto it = std::upper_bound(std::begin(kUpper), std::end(kUpper), r,
-                             [](char32_t v, const upperRange& u) { return v < u.first; });
-  if (it == std::begin(kUpper)) return r;
-  --it;
-  if (r > it->last || (r - it->first) % it->stride != 0) return r;
-  return static_cast<char32_t>(static_cast<int64_t>(r) + it->delta);
+  return base::MapRune(kUpper, r);
 }
 
 // Windows device base names, upper case: the console and printer devices, and COM and

@@ -1,39 +1,20 @@
 // Unicode simple case mapping from the generated range tables.
 #include "updatesig/casefold.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <iterator>
-
+#include "base/caserange.h"
 #include "base/utf8.h"
 
 namespace updatesig {
 
 namespace {
 
-struct caseRange {
-  char32_t first, last;
-  int stride;
-  int delta;
-};
-
-constexpr caseRange kLower[] = {
+constexpr base::CaseRange kLower[] = {
 #include "updatesig/lower_table.inc"
 };
 
-constexpr caseRange kFold[] = {
+constexpr base::CaseRange kFold[] = {
 #include "updatesig/fold_table.inc"
 };
-
-template <size_t N>
-char32_t mapRune(const caseRange (&table)[N], char32_t r) {
-  auto it = std::upper_bound(std::begin(table), std::end(table), r,
-                             [](char32_t v, const caseRange& c) { return v < c.first; });
-  if (it == std::begin(table)) return r;
-  --it;
-  if (r > it->last || (r - it->first) % it->stride != 0) return r;
-  return static_cast<char32_t>(static_cast<int64_t>(r) + it->delta);
-}
 
 template <class F>
 void forEachRune(std::string_view s, F f) {
@@ -50,14 +31,14 @@ void forEachRune(std::string_view s, F f) {
 std::string lowerRunes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  forEachRune(s, [&](char32_t r) { base::utf8::Append(out, mapRune(kLower, r)); });
+  forEachRune(s, [&](char32_t r) { base::utf8::Append(out, base::MapRune(kLower, r)); });
   return out;
 }
 
 bool equalFoldRunes(std::string_view a, std::string_view b) {
   std::u32string fa, fb;
-  forEachRune(a, [&](char32_t r) { fa.push_back(mapRune(kFold, r)); });
-  forEachRune(b, [&](char32_t r) { fb.push_back(mapRune(kFold, r)); });
+  forEachRune(a, [&](char32_t r) { fa.push_back(base::MapRune(kFold, r)); });
+  forEachRune(b, [&](char32_t r) { fb.push_back(base::MapRune(kFold, r)); });
   return fa == fb;
 }
 
