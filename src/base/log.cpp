@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace base {
 
 Logger::Logger() : Logger(Stderr()) {}
@@ -78,6 +82,14 @@ LogFunc LogTo(Logger& logger) {
 void Exit(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef _WIN32
+  // The other tasks may be inside the graphics stack (the window draws every frame).
+  // An ordinary process exit runs every library's detach code while they are stopped
+  // wherever they were, and the graphics libraries can crash there, replacing the exit
+  // code with a crash. Ending the process outright keeps the code; the log file is
+  // written without a buffer, so nothing is lost.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
   std::_Exit(code);
 }
 
