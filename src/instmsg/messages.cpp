@@ -1,10 +1,10 @@
 // Message bodies, classification and the downgrade refusal.
 #include "instmsg/messages.h"
 
+#include "applylock/applylock_errors.h"
 #include "installroll/errors.h"
 #include "netfx/errors.h"
 #include "swapcore/errors.h"
-#include "updatesig/applylock_errors.h"
 
 namespace instmsg {
 
@@ -85,7 +85,7 @@ Kind Classify(const base::Error& err) {
     return f->BlockRemaining <= 0 ? KindUpdateFailedUnblocked : KindUpdateFailedBlocked;
   }
   if (auto r = base::As<RefusedError>(err)) return r->Kind;
-  if (base::Is(err, updatesig::ErrApplyInProgress)) return KindBusy;
+  if (base::Is(err, applylock::ErrApplyInProgress)) return KindBusy;
   if (base::As<swapcore::BlockedError>(err)) return KindFolderInUse;
   auto step = base::As<NetFxStepError>(err);
   if (!step) return KindGeneric;
@@ -103,10 +103,10 @@ Kind Classify(const base::Error& err) {
   return KindNetFxFailed;
 }
 
-base::Error CheckDowngrade(const updatesig::VersionSource& binary, const updatesig::VersionSource& registry,
+base::Error CheckDowngrade(const versions::VersionSource& binary, const versions::VersionSource& registry,
                            std::string_view target) {
-  std::string installed = updatesig::InstalledVersion(binary, registry);
-  if (!updatesig::IsDowngrade(installed, target)) return base::Error::success();
+  std::string installed = versions::InstalledVersion(binary, registry);
+  if (!versions::IsDowngrade(installed, target)) return base::Error::success();
   return base::Make<RefusedError>(
       KindDowngrade,
       "a newer Kestrova (" + installed +

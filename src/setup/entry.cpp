@@ -21,7 +21,7 @@ void writeErr(const EntryDeps& deps, std::string_view text) {
 
 // The window of the preview and install modes: closing it ends the process with 0,
 // failing to start it with 1 (after logging the error).
-[[noreturn]] void windowTask(const EntryDeps& deps, base::Logger& log, installcore::ProgressController& pc) {
+[[noreturn]] void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc) {
   if (!deps.runWindow) {
     log.Print(kWindowUnavailable);
     exitWith(deps, 1);
@@ -33,7 +33,7 @@ void writeErr(const EntryDeps& deps, std::string_view text) {
   exitWith(deps, 0);
 }
 
-[[noreturn]] void pipelineTask(const EntryDeps& deps, base::Logger& log, installcore::ProgressController& pc) {
+[[noreturn]] void pipelineTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc) {
   base::Error err = deps.runInstall(pc);
   if (!err) exitWith(deps, 0);
   log.Printf("install failed: %v", err);
@@ -48,15 +48,18 @@ Flags DefineFlags(base::flag::FlagSet& set) {
   Flags f;
   f.uninstall = &set.Bool("uninstall", false, "uninstall Kestrova and exit");
   f.quiet = &set.Bool("quiet", false, "suppress output (used by the silent-uninstall QuietUninstallString)");
-  f.preview = &set.Bool("preview", false,
-                        "render the installer window with a demo progress driver (no real install) — for UI review");
-  f.fresh = &set.String("fresh", "",
-                        "path of the verified signed freshness document for this release (set by the updater; "
-                        "internal)");
-  f.checkFloorGate = &set.Bool("check-floor-gate", false,
-                               "print the SP1-floor verdict for this OS and exit — never touches the system "
-                               "(diagnostic; also the WIN7-8 dev-box smoke path, since -preview does not exercise "
-                               "RunInstall's floor-gate step)");
+  f.preview =
+      &set.Bool("preview", false,
+                "render the installer window with a demo progress driver (no real install) — for UI review");
+  f.fresh =
+      &set.String("fresh", "",
+                  "path of the verified signed freshness document for this release (set by the updater; "
+                  "internal)");
+  f.checkFloorGate =
+      &set.Bool("check-floor-gate", false,
+                "print the SP1-floor verdict for this OS and exit — never touches the system "
+                "(diagnostic; also the WIN7-8 dev-box smoke path, since -preview does not exercise "
+                "RunInstall's floor-gate step)");
   return f;
 }
 
@@ -112,7 +115,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
       log.Print(kWindowUnavailable);
       exitWith(deps, 1);
     }
-    auto pc = std::make_shared<installcore::ProgressController>();
+    auto pc = std::make_shared<progress::ProgressController>();
     if (deps.runDemoDriver && deps.startTask) {
       auto driver = deps.runDemoDriver;
       deps.startTask([driver, pc] { driver(*pc); });
@@ -137,7 +140,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
     log.Printf("install failed: %v", base::New(kInstallUnavailable));
     exitWith(deps, 1);
   }
-  auto pc = std::make_shared<installcore::ProgressController>();
+  auto pc = std::make_shared<progress::ProgressController>();
   auto shared = std::make_shared<const EntryDeps>(deps);
   base::Logger* lp = &log;
   deps.startTask([shared, lp, pc] { pipelineTask(*shared, *lp, *pc); });

@@ -7,7 +7,7 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "host/fs.h"
-#include "updatesig/installdir.h"
+#include "syspaths/installdir.h"
 
 namespace setup {
 
@@ -31,8 +31,8 @@ class safeTee : public base::Writer {
 // the directory cannot be resolved or the log cannot be opened, log keeps writing to
 // standard error alone, silently.
 //
-//   setup::setupFileLog(base::ProcessLog(), *host::NativeFileSystem(), uninstallcore::KnownProgramFiles);
-void setupFileLog(base::Logger& log, host::FileSystem& fs, const updatesig::PathSource& programFiles,
+//   setup::setupFileLog(base::ProcessLog(), *host::NativeFileSystem(), syspaths::KnownProgramFiles);
+void setupFileLog(base::Logger& log, host::FileSystem& fs, const syspaths::PathSource& programFiles,
                   std::shared_ptr<base::Writer> errOut = base::Stderr());
 
 }  // namespace setup

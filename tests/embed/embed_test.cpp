@@ -14,10 +14,10 @@ namespace {
 TEST(ExtractPayload, StagesAVerifiedProductTree) {
   EXPECT_EQ(Container().substr(0, 8), "KEPAYLD1");
   payloadtest::Sandbox sb;
-  base::Error err = extractPayload(sb.fs(), sb.path("Kestrova.staging"));
+  base::Error err = ExtractPayload(sb.fs(), sb.path("Kestrova.staging"));
   ASSERT_FALSE(err) << err.message();
   std::vector<std::string> lines;
-  err = manifest::verifyPayloadManifest(sb.fs(), sb.path("Kestrova.staging"),
+  err = manifest::VerifyPayloadManifest(sb.fs(), sb.path("Kestrova.staging"),
                                         [&](const std::string& l) { lines.push_back(l); });
   ASSERT_FALSE(err) << err.message();
   std::vector<std::string> files = sb.list("Kestrova.staging");

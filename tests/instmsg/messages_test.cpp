@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "applylock/applylock_errors.h"
 #include "base/fmt.h"
 #include "installroll/errors.h"
 #include "netfx/errors.h"
 #include "swapcore/errors.h"
-#include "updatesig/applylock_errors.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(Classify, FirstMatchWins) {
     return base::Make<installroll::RollbackFailedError>(base::New("health"), false, base::New("restore"),
                                                         remaining);
   };
-  base::Error busy = base::Errorf("%w (%q)", updatesig::ErrApplyInProgress, "C:\\Kestrova.apply.lock");
+  base::Error busy = base::Errorf("%w (%q)", applylock::ErrApplyInProgress, "C:\\Kestrova.apply.lock");
   base::Error download = base::New("netfx: download: connection reset");
   struct Case {
     const char* name;
@@ -121,7 +121,7 @@ TEST(Classify, FirstMatchWins) {
       {"refused keeps its kind", base::Make<instmsg::RefusedError>(8, "Windows 8", ""),
        instmsg::KindNetFxWin8},
       {"apply lock busy", base::Errorf("install: %w", busy), instmsg::KindBusy},
-      {"lock held once is not busy", updatesig::ErrLockHeld, instmsg::KindGeneric},
+      {"lock held once is not busy", applylock::ErrLockHeld, instmsg::KindGeneric},
       {"blocked", base::Errorf("install: swap: %w", blocked({})), instmsg::KindFolderInUse},
       {"rollback failure around blocked",
        base::Make<installroll::RollbackFailedError>(blocked({}), true, base::Error(), 1),
@@ -145,10 +145,10 @@ TEST(Classify, FirstMatchWins) {
 }
 
 TEST(CheckDowngrade, RefusesOnlyANewerReadableVersion) {
-  using Src = updatesig::VersionSource;
+  using Src = versions::VersionSource;
   auto answer = [](std::string v) -> Src { return [v] { return base::Result<std::string>(v); }; };
   auto failing = [](base::Error e) -> Src { return [e] { return base::Result<std::string>(e); }; };
-  Src notInstalled = failing(base::Errorf("%w: %s", updatesig::ErrNotInstalled, "C:\\x\\kestrovad.exe"));
+  Src notInstalled = failing(base::Errorf("%w: %s", versions::ErrNotInstalled, "C:\\x\\kestrovad.exe"));
   struct Case {
     const char* name;
     Src binary, registry;

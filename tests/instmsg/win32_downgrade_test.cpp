@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "instmsg/messages.h"
-#include "updatesig/version.h"
+#include "versions/version.h"
 #include "win32_uninstall_key.h"
 
 namespace {
@@ -21,8 +21,8 @@ TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {
   testutil::UninstallKeyTurn turn;
   setDisplayVersion(L"10.0.70");
   // The binary answered, but not with a bare version: the registry decides.
-  updatesig::VersionSource binary = [] { return base::Result<std::string>("kestrovad 10.0.70"); };
-  base::Error err = instmsg::CheckDowngrade(binary, updatesig::InstalledVersionFromARP, "10.0.64");
+  versions::VersionSource binary = [] { return base::Result<std::string>("kestrovad 10.0.70"); };
+  base::Error err = instmsg::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64");
   ASSERT_TRUE(err);
   instmsg::Kind kind = instmsg::Classify(err);
   EXPECT_EQ(kind, instmsg::KindDowngrade);
@@ -32,7 +32,7 @@ TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {
   EXPECT_NE(body.find("\u202A10.0.70\u202C."), std::string::npos) << body;
 
   setDisplayVersion(L"10.0.64");
-  EXPECT_FALSE(instmsg::CheckDowngrade(binary, updatesig::InstalledVersionFromARP, "10.0.64"));
+  EXPECT_FALSE(instmsg::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64"));
 }
 
 }  // namespace

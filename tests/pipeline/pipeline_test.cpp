@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "applylock/applylock_errors.h"
 #include "base/fmt.h"
 #include "fakes/test_tempdir.h"
 #include "installroll/errors.h"
@@ -16,7 +17,6 @@
 #include "instmsg/kinds.h"
 #include "instmsg/messages.h"
 #include "swapcore/errors.h"
-#include "updatesig/applylock_errors.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ class Fake {
       if (!e) std::filesystem::remove_all(host(d));
       return e;
     };
-    steps.removeLegacy = [this](installcore::ProgressController&) { return failure("legacy"); };
+    steps.removeLegacy = [this](progress::ProgressController&) { return failure("legacy"); };
     steps.extractPayload = [this, stripped](const std::string& staging) {
       // A partial extraction leaves files behind, which a failure must remove.
       std::filesystem::create_directories(host(stripped(staging)) + "/app");
@@ -172,7 +172,7 @@ class Fake {
   testutil::TempDir dir_;
   std::string installDir;
   setup::InstallSteps steps;
-  installcore::ProgressController pc;
+  progress::ProgressController pc;
   base::FakeClock clock;
   floorgate::Result verdict;
   std::string installedVersion = "10.0.60";
@@ -185,7 +185,7 @@ class Fake {
 
   std::vector<std::string> calls;
   std::vector<std::string> log;
-  std::map<std::string, installcore::Progress> phases;
+  std::map<std::string, progress::Progress> phases;
   std::vector<Box> boxes;
   std::string netfxWorkDir, launchedApp;
   setup::SwapFailure settled;
@@ -224,10 +224,10 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
   EXPECT_EQ(f.roll.serviceName, "Kestrova Service");
   EXPECT_EQ(f.roll.targetVersion, "10.0.64");
   EXPECT_EQ(f.roll.previous, f.installDir + ".old");
-  EXPECT_EQ(f.pc.Get(), (installcore::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
+  EXPECT_EQ(f.pc.Get(), (progress::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
 
   // Each step sees the phase of its row.
-  std::map<std::string, installcore::Progress> want = {
+  std::map<std::string, progress::Progress> want = {
       {"purge", {"Preparing\u2026", 5}},
       {"legacy", {"Removing previous version\u2026", 12}},
       {"extract", {"Extracting\u2026", 25}},
@@ -457,7 +457,7 @@ TEST(RunInstall, RefusalsBeforeAnyChange) {
       {"apply lock busy",
        [](Fake& f) {
          f.fail["lock"] =
-             base::Errorf("%w (%q)", updatesig::ErrApplyInProgress, "C:\\Program Files\\Kestrova.apply.lock");
+             base::Errorf("%w (%q)", applylock::ErrApplyInProgress, "C:\\Program Files\\Kestrova.apply.lock");
        },
        {"detect", "installDir", "lock"},
        "updatesig: another install or update is already in progress (\"C:\\\\Program "
@@ -534,17 +534,17 @@ TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
   Fake f;
   std::vector<std::string> published;
   f.netfxEvents = [&](const setup::NetFxRequest& r) {
-    auto step = [&](installcore::NetFxProgress ev) {
+    auto step = [&](progress::NetFxProgress ev) {
       auto sig = f.pc.Changed();
       r.progress(ev);
       if (sig->Fired()) published.push_back(f.pc.Get().Phase);
       EXPECT_EQ(f.pc.Get().Percent, 5);
     };
     const int64_t total = 3 * 1048576 + 524288;  // 3.5 MiB
-    step({installcore::PhaseChecking, 0, 0});
-    for (int64_t done = 0; done <= total; done += 65536) step({installcore::PhaseDownloading, done, total});
-    step({installcore::PhaseVerifying, 0, total});
-    step({installcore::PhaseInstalling, 0, 0});
+    step({progress::PhaseChecking, 0, 0});
+    for (int64_t done = 0; done <= total; done += 65536) step({progress::PhaseDownloading, done, total});
+    step({progress::PhaseVerifying, 0, total});
+    step({progress::PhaseInstalling, 0, 0});
   };
   ASSERT_FALSE(f.run());
   EXPECT_EQ(published, (std::vector<std::string>{
@@ -556,7 +556,7 @@ TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
                            "Verifying .NET Framework 4.8\u2026",
                            "Installing .NET Framework 4.8 (a few minutes)\u2026",
                        }));
-  EXPECT_EQ(f.phases["purge"], (installcore::Progress{"Preparing\u2026", 5}));
+  EXPECT_EQ(f.phases["purge"], (progress::Progress{"Preparing\u2026", 5}));
 }
 
 TEST(RunInstall, RefusesToRunWithAMissingStep) {

@@ -28,7 +28,7 @@ class Entry : public ::testing::Test {
       calls.push_back("system-tools");
       l("system tools: C:\\Windows\\system32 (...)");
     };
-    deps.runDemoDriver = [this](installcore::ProgressController& pc) {
+    deps.runDemoDriver = [this](progress::ProgressController& pc) {
       calls.push_back("demo");
       controllers.push_back(&pc);
     };
@@ -54,7 +54,7 @@ class Entry : public ::testing::Test {
 
   // A window that reports its controller and then closes (or fails).
   void windowReturns(base::Error err) {
-    deps.runWindow = [this, err](installcore::ProgressController& pc) {
+    deps.runWindow = [this, err](progress::ProgressController& pc) {
       calls.push_back("window");
       controllers.push_back(&pc);
       return err;
@@ -70,14 +70,15 @@ class Entry : public ::testing::Test {
   std::vector<std::string> calls;
   std::vector<std::function<void()>> tasks;
   std::vector<size_t> taskOrder;  // which started tasks the main loop runs, in order
-  std::vector<installcore::ProgressController*> controllers;
+  std::vector<progress::ProgressController*> controllers;
 };
 
 using Calls = std::vector<std::string>;
 
 TEST_F(Entry, ASecondSetupStopsBeforeReadingTheCommandLine) {
   guard.alreadyRunning = true;
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-check-floor-gate"}, {"-uninstall"}, {"-h"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"-check-floor-gate"}, {"-uninstall"}, {"-h"}}) {
     calls.clear();
     errOut->text.clear();
     EXPECT_EQ(run(args), 1);
@@ -95,7 +96,9 @@ TEST_F(Entry, AMutexFailureIsAWarningAndTheRunGoesOn) {
   };
   EXPECT_EQ(run({"-uninstall"}), 0);
   EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "setup-log", "system-tools", "uninstall"}));
-  EXPECT_TRUE(std::regex_search(logOut->text, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d warning: single-instance mutex: Access is denied\.\n)")))
+  EXPECT_TRUE(std::regex_search(
+      logOut->text,
+      std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d warning: single-instance mutex: Access is denied\.\n)")))
       << logOut->text;
 }
 
@@ -123,7 +126,9 @@ TEST_F(Entry, HelpAndBadFlagsEndBeforeAnyMode) {
       {{"-h"}, 0, kUsage},
       {{"--help", "-uninstall"}, 0, kUsage},
       {{"-bogus"}, 2, std::string("flag provided but not defined: -bogus\n") + kUsage},
-      {{"-uninstall=maybe"}, 2, std::string("invalid boolean value \"maybe\" for -uninstall: parse error\n") + kUsage},
+      {{"-uninstall=maybe"},
+       2,
+       std::string("invalid boolean value \"maybe\" for -uninstall: parse error\n") + kUsage},
       {{"-fresh"}, 2, std::string("flag needs an argument: -fresh\n") + kUsage},
   };
   for (const Case& c : cases) {
@@ -162,7 +167,7 @@ TEST_F(Entry, PreviewShowsTheWindowAndNeverUninstalls) {
   };
   windowReturns(base::Error::success());
   // The demo driver was started as a task before the window ran on the entry task.
-  deps.runWindow = [this, inner = deps.runWindow](installcore::ProgressController& pc) {
+  deps.runWindow = [this, inner = deps.runWindow](progress::ProgressController& pc) {
     EXPECT_EQ(tasks.size(), 1u);
     tasks.at(0)();
     EXPECT_EQ(pc.Get().Phase, "Preparing…");
@@ -178,8 +183,8 @@ TEST_F(Entry, PreviewWindowFailuresAreFatal) {
   windowReturns(base::New("create window: class not registered"));
   EXPECT_EQ(run({"-preview"}), 1);
   // The preview keeps the date-and-time prefix.
-  EXPECT_TRUE(std::regex_search(logOut->text,
-                                std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d create window: class not registered\n$)")))
+  EXPECT_TRUE(std::regex_search(
+      logOut->text, std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d create window: class not registered\n$)")))
       << logOut->text;
 
   deps.runWindow = nullptr;
@@ -231,7 +236,7 @@ class Install : public Entry {
  protected:
   void SetUp() override {
     Entry::SetUp();
-    deps.runInstall = [this](installcore::ProgressController& pc) {
+    deps.runInstall = [this](progress::ProgressController& pc) {
       calls.push_back("pipeline");
       controllers.push_back(&pc);
       return pipelineErr;
@@ -262,7 +267,8 @@ TEST_F(Install, PipelineFailureLogsShowsTheBoxAndExitsOne) {
   EXPECT_EQ(shown, pipelineErr);
   EXPECT_EQ(calls.back(), "message-box");
   EXPECT_TRUE(std::regex_search(
-      logOut->text, std::regex(R"(\n\d\d:\d\d:\d\d\.\d{6} install failed: install: extract payload: short read\n$)")))
+      logOut->text,
+      std::regex(R"(\n\d\d:\d\d:\d\d\.\d{6} install failed: install: extract payload: short read\n$)")))
       << logOut->text;
 }
 

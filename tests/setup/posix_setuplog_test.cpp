@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "securefolders/securedir.h"
 #include "setup/setuplog.h"
 #include "string_writer.h"
 #include "test_tempdir.h"
-#include "updatesig/securedir.h"
 
 namespace {
 
@@ -19,19 +19,21 @@ class SetupFileLog : public ::testing::Test {
   void SetUp() override {
     stdfs::create_directories(stdfs::path(tmp.path()) / "C" / "Program Files");
     fs = host::MappedFileSystem(tmp.path());
-    saved = updatesig::mkdirAdmin;
-    updatesig::mkdirAdmin = [this](const std::string& p, bool) { return updatesig::mkdirPlain(*fs, p); };
+    saved = securefolders::mkdirAdmin;
+    securefolders::mkdirAdmin = [this](const std::string& p, bool) {
+      return securefolders::mkdirPlain(*fs, p);
+    };
   }
-  void TearDown() override { updatesig::mkdirAdmin = saved; }
+  void TearDown() override { securefolders::mkdirAdmin = saved; }
   stdfs::path logsDir() const { return stdfs::path(tmp.path()) / "C" / "Program Files" / "Kestrova.logs"; }
 
-  static updatesig::PathSource pf(std::string p) {
+  static syspaths::PathSource pf(std::string p) {
     return [p]() -> base::Result<std::string> { return p; };
   }
 
   testutil::TempDir tmp;
   std::shared_ptr<host::FileSystem> fs;
-  updatesig::MkdirAdminFunc saved;
+  securefolders::MkdirAdminFunc saved;
   std::shared_ptr<testutil::StringWriter> before = std::make_shared<testutil::StringWriter>();
   std::shared_ptr<testutil::StringWriter> errOut = std::make_shared<testutil::StringWriter>();
   base::Logger log{before, base::LogPrefix::None};
@@ -50,7 +52,8 @@ TEST_F(SetupFileLog, LinesGoToTheLogBesideTheInstallDirAndToStandardError) {
 
 TEST_F(SetupFileLog, WhenTheLogCannotBeOpenedTheLoggerIsLeftAlone) {
   // Program Files cannot be resolved.
-  setup::setupFileLog(log, *fs, []() -> base::Result<std::string> { return base::New("Element not found."); }, errOut);
+  setup::setupFileLog(
+      log, *fs, []() -> base::Result<std::string> { return base::New("Element not found."); }, errOut);
   log.Print("a");
   // setup.log is a directory.
   stdfs::create_directories(logsDir() / "setup.log");

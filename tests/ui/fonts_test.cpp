@@ -49,10 +49,10 @@ TEST(Fonts, CollectionHoldsOnlyRoboto) {
   }
   EXPECT_EQ(weights, (std::multiset<int>{400, 500, 700}));
 
-  const std::vector<installcore::FontFace> want = {
-      {"Roboto", installcore::FontStyle::Regular, installcore::kWeightNormal},
-      {"Roboto", installcore::FontStyle::Regular, installcore::kWeightMedium},
-      {"Roboto", installcore::FontStyle::Regular, installcore::kWeightBold},
+  const std::vector<scene::FontFace> want = {
+      {"Roboto", scene::FontStyle::Regular, scene::kWeightNormal},
+      {"Roboto", scene::FontStyle::Regular, scene::kWeightMedium},
+      {"Roboto", scene::FontStyle::Regular, scene::kWeightBold},
   };
   EXPECT_EQ((*fonts)->Faces(), want);
 }
@@ -73,22 +73,21 @@ class FaceCollector : public IDWriteTextRenderer {
  public:
   std::vector<Com<IDWriteFontFace>> faces;
   HRESULT STDMETHODCALLTYPE DrawGlyphRun(void*, FLOAT, FLOAT, DWRITE_MEASURING_MODE,
-                                         const DWRITE_GLYPH_RUN* run,
-                                         const DWRITE_GLYPH_RUN_DESCRIPTION*, IUnknown*) override {
+                                         const DWRITE_GLYPH_RUN* run, const DWRITE_GLYPH_RUN_DESCRIPTION*,
+                                         IUnknown*) override {
     run->fontFace->AddRef();
     faces.emplace_back(run->fontFace);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT, FLOAT, const DWRITE_UNDERLINE*,
-                                          IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT, FLOAT, const DWRITE_UNDERLINE*, IUnknown*) override {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DrawStrikethrough(void*, FLOAT, FLOAT, const DWRITE_STRIKETHROUGH*,
                                               IUnknown*) override {
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DrawInlineObject(void*, FLOAT, FLOAT, IDWriteInlineObject* obj, BOOL,
-                                             BOOL, IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE DrawInlineObject(void*, FLOAT, FLOAT, IDWriteInlineObject* obj, BOOL, BOOL,
+                                             IUnknown*) override {
     return obj->Draw(nullptr, this, 0, 0, FALSE, FALSE, nullptr);  // the ellipsis sign
   }
   HRESULT STDMETHODCALLTYPE IsPixelSnappingDisabled(void*, BOOL* off) override {
@@ -122,15 +121,15 @@ TEST(Fonts, TextNeverFallsBackToSystemFonts) {
   ASSERT_TRUE(f);
   auto fonts = loadFonts(f.get(), embeddedFonts());
   ASSERT_TRUE(fonts.ok()) << fonts.error().message();
-  auto format = (*fonts)->TextFormat({"Roboto", installcore::FontStyle::Regular, 0}, 15);
+  auto format = (*fonts)->TextFormat({"Roboto", scene::FontStyle::Regular, 0}, 15);
   ASSERT_TRUE(format.ok()) << format.error().message();
   // Latin with the phase texts' punctuation, plus scripts Roboto lacks (Arabic, Han),
   // which a system fallback would take from another font; a narrow box adds the ellipsis.
   for (float maxWidth : {10000.0f, 60.0f}) {
     const std::wstring text = base::utf8::Widen("Ready — launching Kestrova… نصب 中文");
     Com<IDWriteTextLayout> layout;
-    ASSERT_TRUE(SUCCEEDED(f->CreateTextLayout(text.data(), UINT32(text.size()), format->get(),
-                                              maxWidth, 100, layout.put())));
+    ASSERT_TRUE(SUCCEEDED(
+        f->CreateTextLayout(text.data(), UINT32(text.size()), format->get(), maxWidth, 100, layout.put())));
     FaceCollector rec;
     ASSERT_TRUE(SUCCEEDED(layout->Draw(nullptr, &rec, 0, 0)));
     ASSERT_FALSE(rec.faces.empty());

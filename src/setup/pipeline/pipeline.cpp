@@ -74,7 +74,7 @@ std::string joinSemicolon(const std::vector<std::string>& items) {
 
 }  // namespace
 
-base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& s) {
+base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) {
   if (auto missing = s.Missing(); !missing.empty()) {
     return base::Errorf("install: this build lacks the step %s", missing.front());
   }
@@ -102,7 +102,7 @@ base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& 
   }
 
   // 2-3.
-  installcore::UpdatePhase(pc, 0);
+  progress::UpdatePhase(pc, 0);
   log("[install] preparing");
   base::Result<std::string> dirResult = s.installDir();
   if (!dirResult) return dirResult.error();
@@ -124,11 +124,11 @@ base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& 
   }
 
   // 6-7.
-  NetFxRequest netfxReq{base::winpath::Clean(installDir) + ".netfx", installcore::netfxPhaseUpdater(pc), log};
+  NetFxRequest netfxReq{base::winpath::Clean(installDir) + ".netfx", progress::netfxPhaseUpdater(pc), log};
   base::Result<bool> netfx = s.ensureNetFx(netfxReq);
   if (!netfx) return base::Make<instmsg::NetFxStepError>(netfx.error(), verdict.NetFx.Kind);
   const bool rebootRecommended = *netfx;
-  installcore::UpdatePhase(pc, 0);
+  progress::UpdatePhase(pc, 0);
 
   // 8. A restart with deletes still queued would remove the new install.
   if (base::Error err = s.purgePendingDeletes(installDir, log)) {
@@ -157,24 +157,24 @@ base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& 
   }
 
   // 11.
-  installcore::UpdatePhase(pc, 1);
+  progress::UpdatePhase(pc, 1);
   log("[install] removing previous version (legacy migration)");
   if (base::Error err = s.removeLegacy(pc)) logf("[install] warning: legacy migration: %v (continuing)", err);
 
   // 12-14. A failed extraction or verification leaves no staging tree behind.
-  installcore::UpdatePhase(pc, 2);
+  progress::UpdatePhase(pc, 2);
   log("[install] extracting payload to staging dir");
   if (base::Error err = s.extractPayload(staging)) {
     s.fs->RemoveAll(staging).ignore();
     return base::Errorf("install: extract payload: %w", err);
   }
-  installcore::UpdatePhase(pc, 3);
+  progress::UpdatePhase(pc, 3);
   log("[install] verifying payload hashes");
   if (base::Error err = s.verifyPayloadManifest(staging)) {
     s.fs->RemoveAll(staging).ignore();
     return base::Errorf("install: payload verification failed: %w", err);
   }
-  installcore::UpdatePhase(pc, 4);
+  progress::UpdatePhase(pc, 4);
   log("[install] engine layout OK");
 
   // 15-16.
@@ -188,7 +188,7 @@ base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& 
   }
 
   // 17.
-  installcore::UpdatePhase(pc, 5);
+  progress::UpdatePhase(pc, 5);
   logf("[install] registering %s", serviceName());
   if (base::Error err =
           s.runInstallRoll(RollRequest{installDir, serviceName(), kTargetVersion, previous, log})) {
@@ -196,7 +196,7 @@ base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& 
   }
 
   // 18. Tidiness only: never fails the install.
-  installcore::UpdatePhase(pc, 6);
+  progress::UpdatePhase(pc, 6);
   log("[install] writing shortcuts and ARP entry");
   if (base::Error err = s.writeARPEntry(installDir))
     logf("[install] warning: ARP entry failed (non-fatal): %v", err);
@@ -213,7 +213,7 @@ base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& 
   }
 
   // 19.
-  installcore::UpdatePhase(pc, 7);
+  progress::UpdatePhase(pc, 7);
   log("[install] launching Kestrova de-elevated");
   s.ngenInstallApp(installDir);
 

@@ -15,9 +15,9 @@
 #include "base/log.h"
 #include "floorgate/floorgate.h"
 #include "host/fs.h"
-#include "installcore/progress.h"
 #include "instmsg/messagebox.h"
-#include "updatesig/version.h"
+#include "progress/progress.h"
+#include "versions/version.h"
 
 namespace setup {
 
@@ -35,9 +35,9 @@ std::string serviceName();
 
 // What the .NET step is started with.
 struct NetFxRequest {
-  std::string workDir;                      // the cleaned install directory + ".netfx"
-  installcore::NetFxProgressFunc progress;  // publishes the .NET phase texts
-  base::LogFunc logf;                       // the process log
+  std::string workDir;                   // the cleaned install directory + ".netfx"
+  progress::NetFxProgressFunc progress;  // publishes the .NET phase texts
+  base::LogFunc logf;                    // the process log
 };
 
 // What a failed swap is settled with (the previous install's service restarted or
@@ -69,8 +69,8 @@ struct InstallSteps {
   // returns its release, which may be called any number of times.
   std::function<base::Result<std::function<void()>>(const std::string& installDir)> acquireApplyLock;
   // The installed version, from the service binary and from the uninstall entry.
-  updatesig::VersionSource versionFromBinary;
-  updatesig::VersionSource versionFromARP;
+  versions::VersionSource versionFromBinary;
+  versions::VersionSource versionFromARP;
   // Makes sure .NET Framework 4.8 is present; answers whether a restart is recommended.
   std::function<base::Result<bool>(const NetFxRequest&)> ensureNetFx;
   // Clears reboot-time deletes queued against the install tree.
@@ -83,7 +83,7 @@ struct InstallSteps {
   // Removes a stale directory, or moves it aside when it cannot be removed.
   std::function<base::Error(const std::string& dir)> removeOrRotate;
   // Removes the older product generations; only logged on failure.
-  std::function<base::Error(installcore::ProgressController&)> removeLegacy;
+  std::function<base::Error(progress::ProgressController&)> removeLegacy;
   // Unpacks the embedded payload into the staging directory.
   std::function<base::Error(const std::string& staging)> extractPayload;
   // Proves the staging tree against its manifests.
@@ -125,9 +125,9 @@ struct InstallSteps {
 // app did not open; a restart is recommended) have been shown and dismissed. The
 // apply lock, once taken, is released on every way out, after the result is final.
 //
-//   installcore::ProgressController pc;
+//   progress::ProgressController pc;
 //   base::Error err = setup::RunInstall(pc, steps);
 //   if (err) { auto k = instmsg::Classify(err); show(instmsg::BodyFor(k, err)); }
-base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& steps);
+base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& steps);
 
 }  // namespace setup

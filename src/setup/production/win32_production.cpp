@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "applylock/applylock.h"
+#include "applylock/lockfile.h"
 #include "base/fmt.h"
 #include "base/process.h"
 #include "base/syserr.h"
@@ -16,14 +18,12 @@
 #include "manifest/manifests.h"
 #include "netfx/release.h"
 #include "netfx/testoverride.h"
+#include "securefolders/shareddirs.h"
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
 #include "setup/ui/window.h"
-#include "uninstallcore/knownfolders.h"
-#include "uninstallcore/lockfile.h"
-#include "updatesig/applylock.h"
-#include "updatesig/shareddirs.h"
-#include "updatesig/version.h"
+#include "syspaths/knownfolders.h"
+#include "versions/version.h"
 
 namespace setup {
 
@@ -56,16 +56,16 @@ InstallSteps ProductionInstallSteps() {
   s.clock = &base::SystemClock();
   s.fs = fs;
   s.detect = [] { return floorgate::Detect(); };
-  s.installDir = [] { return uninstallcore::InstallDir(); };
+  s.installDir = [] { return syspaths::InstallDir(); };
   s.acquireApplyLock = [](const std::string& dir) -> base::Result<std::function<void()>> {
-    auto release = updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, kApplyLockWait);
+    auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, kApplyLockWait);
     if (!release) return release.error();
     return std::function<void()>(*release);
   };
-  updatesig::BinaryProbe probe{[] { return uninstallcore::InstallDir(); }, fs, base::SystemRunner(),
-                               &base::SystemClock()};
-  s.versionFromBinary = [probe] { return updatesig::InstalledVersionFromBinary(probe); };
-  s.versionFromARP = [] { return updatesig::InstalledVersionFromARP(); };
+  versions::BinaryProbe probe{[] { return syspaths::InstallDir(); }, fs, base::SystemRunner(),
+                              &base::SystemClock()};
+  s.versionFromBinary = [probe] { return versions::InstalledVersionFromBinary(probe); };
+  s.versionFromARP = [] { return versions::InstalledVersionFromARP(); };
   s.detectNetFxRelease = [] { return netfx::DetectRelease(netfx::ReadReleaseOS); };
   // Until the download-and-install step exists, a machine that already has .NET
   // Framework 4.8 passes and any other stops the install before anything changes.
@@ -88,10 +88,10 @@ InstallSteps ProductionInstallSteps() {
     return unavailable("recovering an interrupted swap");
   };
   s.removeOrRotate = [](const std::string&) { return unavailable("removing a stale directory"); };
-  s.removeLegacy = [](installcore::ProgressController&) { return unavailable("legacy migration"); };
-  s.extractPayload = [fs](const std::string& staging) { return embed::extractPayload(*fs, staging); };
+  s.removeLegacy = [](progress::ProgressController&) { return unavailable("legacy migration"); };
+  s.extractPayload = [fs](const std::string& staging) { return embed::ExtractPayload(*fs, staging); };
   s.verifyPayloadManifest = [fs, log](const std::string& staging) {
-    return manifest::verifyPayloadManifest(*fs, staging, log);
+    return manifest::VerifyPayloadManifest(*fs, staging, log);
   };
   s.swapStagingIntoInstall = [](const std::string&, std::string*) { return unavailable("the swap"); };
   s.settleSwapFailure = [](const SwapFailure& f) { return f.err; };
@@ -100,9 +100,9 @@ InstallSteps ProductionInstallSteps() {
   s.writeStartMenuShortcut = [](const std::string&) { return unavailable("the start-menu shortcut"); };
   s.writeDesktopShortcut = [](const std::string&) { return unavailable("the desktop shortcut"); };
   s.ensureSharedLogsDir = []() -> base::Error {
-    auto data = uninstallcore::KnownProgramData();
+    auto data = syspaths::KnownProgramData();
     if (!data) return data.error();
-    return updatesig::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
+    return securefolders::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
   };
   s.ngenInstallApp = [](const std::string&) {};
   s.shellLaunchPreferred = [] { return false; };
@@ -117,20 +117,22 @@ InstallSteps ProductionInstallSteps() {
 EntryDeps ProductionDeps() {
   EntryDeps d;
   d.disableOverrides = [] {
-    uninstallcore::AllowInstallDirEnv = false;
-    uninstallcore::AllowServiceNameEnv = false;
+    syspaths::AllowInstallDirEnv = false;
+    syspaths::AllowServiceNameEnv = false;
     netfx::DisableTestOverride();
   };
   d.takeSingleInstance = takeSingleInstance;
   d.errOut = base::Stderr();
   d.checkFloorGate = checkFloorGate;
   d.setupFileLog = [](base::Logger& log) {
-    setupFileLog(log, *host::NativeFileSystem(), uninstallcore::KnownProgramFiles);
+    setupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles);
   };
-  d.logSystemToolsDir = [](const base::LogFunc& log) { uninstallcore::LogSystemToolsDir(log); };
-  d.runDemoDriver = [](installcore::ProgressController& pc) { installcore::RunDemoDriver(pc, base::SystemClock()); };
-  d.runWindow = [](installcore::ProgressController& pc) { return ui::run(pc); };
-  d.runInstall = [](installcore::ProgressController& pc) { return RunInstall(pc, ProductionInstallSteps()); };
+  d.logSystemToolsDir = [](const base::LogFunc& log) { syspaths::LogSystemToolsDir(log); };
+  d.runDemoDriver = [](progress::ProgressController& pc) {
+    progress::RunDemoDriver(pc, base::SystemClock());
+  };
+  d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc); };
+  d.runInstall = [](progress::ProgressController& pc) { return RunInstall(pc, ProductionInstallSteps()); };
   d.showInstallFailure = [](const base::Error& err) {
     instmsg::Kind kind = instmsg::Classify(err);
     instmsg::ShowMessageBox(instmsg::kCaption, instmsg::BodyFor(kind, err), instmsg::IsError(kind),

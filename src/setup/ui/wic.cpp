@@ -7,7 +7,7 @@
 
 namespace ui {
 
-base::Result<installcore::Pixmap> decodePng(std::string_view png) {
+base::Result<scene::Pixmap> decodePng(std::string_view png) {
   // The original factory: the newer one needs the Windows 7 platform update.
   Com<IWICImagingFactory> wic;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
@@ -16,8 +16,8 @@ base::Result<installcore::Pixmap> decodePng(std::string_view png) {
   Com<IWICStream> stream;
   hr = wic->CreateStream(stream.put());
   if (FAILED(hr)) return hrError("png stream", hr);
-  hr = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())),
-                                    DWORD(png.size()));
+  hr =
+      stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())), DWORD(png.size()));
   if (FAILED(hr)) return hrError("png stream", hr);
   Com<IWICBitmapDecoder> decoder;
   hr = wic->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.put());
@@ -31,8 +31,8 @@ base::Result<installcore::Pixmap> decodePng(std::string_view png) {
   hr = wic->CreateFormatConverter(conv.put());
   if (FAILED(hr)) return hrError("png converter", hr);
   // Premultiplied BGRA is the one 32-bit format every WIC release converts to.
-  hr = conv->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
-                        nullptr, 0, WICBitmapPaletteTypeCustom);
+  hr = conv->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                        WICBitmapPaletteTypeCustom);
   if (FAILED(hr)) return hrError("png convert", hr);
   UINT w = 0, h = 0;
   hr = conv->GetSize(&w, &h);
@@ -40,7 +40,7 @@ base::Result<installcore::Pixmap> decodePng(std::string_view png) {
   if (w == 0 || h == 0 || w > 16384 || h > 16384) {
     return base::Errorf("ui: png size %dx%d out of range", w, h);
   }
-  installcore::Pixmap p;
+  scene::Pixmap p;
   p.Width = int(w);
   p.Height = int(h);
   p.Pix.resize(size_t(w) * h * 4);

@@ -35,8 +35,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* ws = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
       break;
     case WM_ERASEBKGND:
       return 1;  // every frame paints the whole client area
@@ -112,7 +111,7 @@ int windowDpi(HWND hwnd) {
 
 // The window's rectangle, centred on the work area of the primary monitor.
 RECT centredRect(int dpi) {
-  const installcore::Point size = installcore::windowPixelSize(dpi);
+  const scene::Point size = scene::windowPixelSize(dpi);
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
@@ -128,7 +127,7 @@ base::Error registerClass() {
   wc.lpfnWndProc = wndProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));      // the program's icon, if any
+  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));     // the program's icon, if any
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return base::Errorf("ui: register window class: %w", base::LastSysError());
@@ -177,15 +176,15 @@ struct Renderer {
   Com<ID2D1Factory> d2d;
   Com<IDWriteFactory> dwrite;
   std::shared_ptr<FontCollection> fonts;
-  installcore::UIState scene;
+  scene::UIState scene;
   std::unique_ptr<D2DCanvas> canvas;
   Com<ID2D1HwndRenderTarget> target;
   D2D1_SIZE_U targetSize{0, 0};
 };
 
 // Paints one frame. A lost device only drops the target, to be made again next time.
-base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const installcore::Progress& p,
-                      float t, installcore::FrameMetrics* shown) {
+base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progress::Progress& p, float t,
+                      scene::FrameMetrics* shown) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
   const D2D1_SIZE_U size{UINT32(rc.right - rc.left), UINT32(rc.bottom - rc.top)};
@@ -208,11 +207,11 @@ base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const insta
   if (r.target->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) return base::Error::success();
 
   const float pxPerDp = float(ws.dpi) / 96.0f;
-  const installcore::FrameMetrics m{int(size.width), int(size.height), pxPerDp, pxPerDp};
+  const scene::FrameMetrics m{int(size.width), int(size.height), pxPerDp, pxPerDp};
   r.target->BeginDraw();
   r.target->SetTransform(D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0});
   r.canvas->Begin(r.target.get());
-  installcore::Draw(r.scene, *r.canvas, m, p.Phase, p.Percent, t);
+  scene::Draw(r.scene, *r.canvas, m, p.Phase, p.Percent, t);
   base::Error drawErr = r.canvas->End();
   HRESULT hr = r.target->EndDraw();
   if (hr == HRESULT(D2DERR_RECREATE_TARGET)) {
@@ -240,11 +239,9 @@ void trySetRoundedCorners(HWND hwnd) {
   FreeLibrary(dwm);
 }
 
-base::Error run(installcore::ProgressController& pc) {
-  return run(pc, RunOptions{});
-}
+base::Error run(progress::ProgressController& pc) { return run(pc, RunOptions{}); }
 
-base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
+base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   ComApartment com;
   if (base::Error err = registerClass()) return err;
 
@@ -253,9 +250,8 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
   RECT wr = centredRect(ws.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kWindowTitle,
-                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top,
-                              wr.right - wr.left, wr.bottom - wr.top, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), &ws);
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top, wr.right - wr.left,
+                              wr.bottom - wr.top, nullptr, nullptr, GetModuleHandleW(nullptr), &ws);
   if (!hwnd) return base::Errorf("ui: create window: %w", base::LastSysError());
   if (int dpi = windowDpi(hwnd); dpi != ws.dpi) {
     ws.dpi = dpi;
@@ -271,8 +267,8 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
 
   // 2, 3. Fonts, then the scene (wordmark and glow).
   Renderer r;
-  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
-                                 r.d2d.putVoid());
+  HRESULT hr =
+      D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr, r.d2d.putVoid());
   if (FAILED(hr)) return fail(hrError("Direct2D factory", hr));
   hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
                            reinterpret_cast<IUnknown**>(r.dwrite.put()));
@@ -280,7 +276,7 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
   auto fonts = loadFonts(r.dwrite.get(), opt.Fonts ? *opt.Fonts : embeddedFonts());
   if (!fonts) return fail(fonts.error());
   r.fonts = *fonts;
-  auto scene = installcore::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
+  auto scene = scene::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
   if (!scene) return fail(scene.error());
   r.scene = std::move(scene).value();
   // 4. One canvas for every frame.
@@ -307,15 +303,14 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
     const base::MonoTime now = clock.Mono();
     if (now < next) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT,
-                                  MWMO_INPUTAVAILABLE);
+      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       continue;
     }
     // No frames while minimised.
     if (!IsIconic(hwnd)) {
-      const installcore::Progress p = pc.Get();
-      const float t = installcore::spinnerPhase(clock.Now());
-      installcore::FrameMetrics shown;
+      const progress::Progress p = pc.Get();
+      const float t = scene::spinnerPhase(clock.Now());
+      scene::FrameMetrics shown;
       if (base::Error err = drawFrame(hwnd, ws, r, p, t, &shown)) return fail(err);
       if (opt.OnFrame) opt.OnFrame(FrameInfo{hwnd, index++, shown, p, t});
     }
