@@ -1,0 +1,72 @@
+// File-system changes for a journal: a rename and a directory creation, each with its
+// exact undo, over the file-system seam.
+//
+// Each Do and each Undo is exactly one call on the file system (no checks before or
+// after), so a component built on them performs the same operations, in the same order, as
+// if it called the file system itself; the journal only adds the record of what to take
+// back.
+#pragma once
+
+#include <string>
+
+#include "host/fs.h"
+#include "journal/journal.h"
+
+namespace journal {
+
+// Renames from to to; the undo renames to back to from.
+//
+// Exact when nothing exists at to: the file system replaces an existing file at to, and
+// the replaced file cannot come back. Callers that might meet one check first (the swap
+// places an entry only where nothing is). Failures are the file system's own
+// (host::LinkError "rename FROM TO: ..."), unchanged.
+//
+//   journal::Journal j;
+//   if (auto err = j.Do(std::make_unique<journal::RenameChange>(fs, "C:\\K\\a.dll", "C:\\K.old\\a.dll")))
+//     return err;
+//   ...
+//   for (const journal::Step& s : j.Undo().Failed()) log("could not move back: %v", s.err);
+class RenameChange : public Change {
+ public:
+  RenameChange(host::FileSystem& fs, std::string from, std::string to, Kind kind = Kind::Required)
+      : Change(kind), fs_(fs), from_(std::move(from)), to_(std::move(to)) {}
+  // "rename FROM → TO"
+  std::string Describe() const override { return "rename " + from_ + " → " + to_; }
+  const std::string& from() const { return from_; }
+  const std::string& to() const { return to_; }
+
+ protected:
+  base::Error Apply() override { return fs_.Rename(from_, to_); }
+  base::Error Revert() override { return fs_.Rename(to_, from_); }
+
+ private:
+  host::FileSystem& fs_;
+  std::string from_;
+  std::string to_;
+};
+
+// Creates one directory (the parent must exist); the undo removes it, and only it: the
+// removal is not recursive, so it fails (and deletes nothing) when something is still
+// inside. A directory that already exists is not taken over: Do fails with the file
+// system's error (base::ErrExist in its chain), the change is not recorded, and the
+// directory is never removed by it.
+//
+//   if (auto err = j.Do(std::make_unique<journal::MkdirChange>(fs, "C:\\K.old"))) return err;
+class MkdirChange : public Change {
+ public:
+  MkdirChange(host::FileSystem& fs, std::string path, Kind kind = Kind::Required)
+      : Change(kind), fs_(fs), path_(std::move(path)) {}
+  // "mkdir PATH"
+  std::string Describe() const override { return "mkdir " + path_; }
+  const std::string& path() const { return path_; }
+
+ protected:
+  base::Error Apply() override { return fs_.Mkdir(path_); }
+  base::Error Revert() override { return fs_.Remove(path_); }
+
+ private:
+  host::FileSystem& fs_;
+  std::string path_;
+};
+
+}  // namespace journal
