@@ -10,7 +10,7 @@ build=$root/build/bench-linux
 mkdir -p "$out"
 
 # A release build without sanitizers: the figures are about the shipped code.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON -DKV_SANITIZE=OFF >/dev/null
 ninja -C "$build" mkpayload >/dev/null
 mk=$build/mkpayload
 
@@ -139,7 +139,7 @@ rm -rf "$out/x512" "$out/x" "$out/xx" "$out/z.raw"
 exe=${KV_SETUP_EXE:-$root/build/windows/kestrova-setup.exe}
 if [ ! -f "$exe" ] && [ -z "${KV_SETUP_EXE:-}" ]; then
   cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON >/dev/null
   ninja -C "$root/build/windows" kestrova-setup >/dev/null
 fi
 if [ -f "$exe" ]; then

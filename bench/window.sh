@@ -101,7 +101,7 @@ fi
 
 build=$(realpath -m "${KV_WINDOWS_BUILD:-$root/build/windows}")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON >/dev/null
 ninja -C "$build" kestrova-setup kv-window-frames >/dev/null
 
 prefix=$(mktemp -d /tmp/kestrova-window-bench.XXXXXX)
