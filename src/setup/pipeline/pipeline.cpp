@@ -92,8 +92,8 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
          "WinTun driver load and the auto-updater's signature verification may fail \u2014 please install "
          "KB4474419.");
   }
-  if (verdict.NetFx.Kind == instmsg::KindNetFxWin8) {
-    return base::Make<instmsg::RefusedError>(instmsg::KindNetFxWin8, joinSemicolon(verdict.NetFx.Missing),
+  if (verdict.NetFx.Kind == floorgate::PrereqKind::Win8) {
+    return base::Make<instmsg::RefusedError>(instmsg::Kind::NetFxWin8, joinSemicolon(verdict.NetFx.Missing),
                                              "");
   }
   if (!verdict.NetFx.Missing.empty()) {
@@ -118,7 +118,7 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   lockRelease held(*release);
 
   // 5.
-  if (base::Error err = instmsg::CheckDowngrade(s.versionFromBinary, s.versionFromARP, kTargetVersion)) {
+  if (base::Error err = versions::CheckDowngrade(s.versionFromBinary, s.versionFromARP, kTargetVersion)) {
     logf("[install] refused: %v", err);
     return err;
   }
@@ -126,7 +126,7 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   // 6-7.
   NetFxRequest netfxReq{base::winpath::Clean(installDir) + ".netfx", progress::netfxPhaseUpdater(pc), log};
   base::Result<bool> netfx = s.ensureNetFx(netfxReq);
-  if (!netfx) return base::Make<instmsg::NetFxStepError>(netfx.error(), verdict.NetFx.Kind);
+  if (!netfx) return base::Make<instmsg::NetFxStepError>(netfx.error(), instmsg::KindFor(verdict.NetFx.Kind));
   const bool rebootRecommended = *netfx;
   progress::UpdatePhase(pc, 0);
 
@@ -246,8 +246,9 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   // 21-22.
   s.clock->Sleep(kClosingPause);
   log("[install] complete");
-  if (launchFailed) s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::KindLaunchFailed), false);
-  if (rebootRecommended) s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::KindNetFxRestart), false);
+  if (launchFailed) s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::LaunchFailed), false);
+  if (rebootRecommended)
+    s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::NetFxRestart), false);
   return base::Error::success();
 }
 

@@ -127,7 +127,7 @@ struct InstallSteps {
 //
 //   progress::ProgressController pc;
 //   base::Error err = setup::RunInstall(pc, steps);
-//   if (err) { auto k = instmsg::Classify(err); show(instmsg::BodyFor(k, err)); }
+//   if (err) { auto k = setup::Classify(err); show(setup::BodyFor(k, err)); }
 base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& steps);
 
 }  // namespace setup
