@@ -14,10 +14,10 @@ namespace uninstallcore {
 // Failures: "apply lock security descriptor: %w"; "%w: %s: %v" wrapping
 // updatesig::ErrLockHeld with the path and the sharing violation when another handle
 // holds it; "open lock file %s: %w"; "lock file %s: %w" when re-protection fails.
-// The release closes the handle once. Linux has no such lock: there it fails.
+// The ApplyLock closes the handle once. Linux has no such lock: there it fails.
 //
-//   auto release = updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, 5s);
-base::Result<updatesig::ReleaseFunc> TryLockFile(const std::string& lockPath);
+//   auto lock = updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, 5s);
+base::Result<updatesig::ApplyLock> TryLockFile(const std::string& lockPath);
 
 #ifdef _WIN32
 // The Windows LockFile: the access list of one open handle (not owned).

@@ -4,7 +4,7 @@
 
 namespace uninstallcore {
 
-base::Result<updatesig::ReleaseFunc> TryLockFile(const std::string& lockPath) {
+base::Result<updatesig::ApplyLock> TryLockFile(const std::string& lockPath) {
   return base::New("the apply lock file is not available on this platform");
 }
 

@@ -6,9 +6,12 @@
 #include <sddl.h>
 // clang-format on
 
+#include <memory>
+
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "uninstallcore/lockfile.h"
 #include "updatesig/securedir.h"
 
@@ -16,48 +19,38 @@ namespace uninstallcore {
 
 namespace {
 
-// Owns what the SDDL conversion functions allocate.
-struct LocalMem {
-  void* p = nullptr;
-  ~LocalMem() {
-    if (p) LocalFree(p);
-  }
-};
+using SecurityDescriptor = base::win::UniqueLocal<void>;
 
-base::Result<PSECURITY_DESCRIPTOR> parseSDDL(const std::string& sddl, LocalMem& holder) {
+base::Result<SecurityDescriptor> parseSDDL(const std::string& sddl) {
   std::wstring w = base::utf8::Widen(sddl);
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(w.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+  SecurityDescriptor sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(w.c_str(), SDDL_REVISION_1, sd.put(), nullptr)) {
     return base::LastSysError();
   }
-  holder.p = sd;
   return sd;
 }
 
 }  // namespace
 
 base::Result<std::string> handleLockFile::SDDL() {
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  SecurityDescriptor sd;
   DWORD rc = GetSecurityInfo(static_cast<HANDLE>(h), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                             nullptr, nullptr, nullptr, &sd);
+                             nullptr, nullptr, nullptr, sd.put());
   if (rc != ERROR_SUCCESS) return base::FromSysCode(rc);
-  LocalMem sdHolder{sd};
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                            &text, nullptr)) {
+  base::win::UniqueLocal<wchar_t> text;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.get(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, text.put(), nullptr)) {
     return base::LastSysError();
   }
-  LocalMem textHolder{text};
-  return base::utf8::Narrow(text);
+  return base::utf8::Narrow(text.get());
 }
 
 base::Error handleLockFile::SetProtectedDACL(const std::string& sddl) {
-  LocalMem holder;
-  auto sd = parseSDDL(sddl, holder);
+  auto sd = parseSDDL(sddl);
   if (!sd) return sd.error();
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(*sd, &present, &dacl, &defaulted)) return base::LastSysError();
+  if (!GetSecurityDescriptorDacl(sd->get(), &present, &dacl, &defaulted)) return base::LastSysError();
   if (!present) return base::FromSysCode(ERROR_OBJECT_NOT_FOUND);
   DWORD rc = SetSecurityInfo(static_cast<HANDLE>(h), SE_FILE_OBJECT,
                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
@@ -66,19 +59,19 @@ base::Error handleLockFile::SetProtectedDACL(const std::string& sddl) {
   return base::Error::success();
 }
 
-base::Result<updatesig::ReleaseFunc> TryLockFile(const std::string& lockPath) {
-  LocalMem holder;
-  auto sd = parseSDDL(updatesig::lockFileSDDL, holder);
+base::Result<updatesig::ApplyLock> TryLockFile(const std::string& lockPath) {
+  auto sd = parseSDDL(updatesig::lockFileSDDL);
   if (!sd) return base::Errorf("apply lock security descriptor: %w", sd.error());
 
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
-  sa.lpSecurityDescriptor = *sd;  // applies only when the file is new
+  sa.lpSecurityDescriptor = sd->get();  // applies only when the file is new
   sa.bInheritHandle = FALSE;
   // Share mode 0: while this handle is open, nobody else may open the file.
-  HANDLE h = CreateFileW(base::utf8::Widen(lockPath).c_str(), GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, &sa,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  base::win::UniqueFileHandle h(CreateFileW(base::utf8::Widen(lockPath).c_str(),
+                                            GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, &sa, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     DWORD code = GetLastError();
     base::Error sys = base::FromSysCode(code);
     if (code == ERROR_SHARING_VIOLATION)
@@ -87,12 +80,11 @@ base::Result<updatesig::ReleaseFunc> TryLockFile(const std::string& lockPath) {
   }
 
   // A lock file left by an earlier run is reused; its DACL may have been widened.
-  handleLockFile file(h);
-  if (auto err = updatesig::ProtectLockFile(file)) {
-    CloseHandle(h);
-    return base::Errorf("lock file %s: %w", lockPath, err);
-  }
-  return updatesig::ReleaseOnce([h] { CloseHandle(h); });
+  handleLockFile file(h.get());
+  if (auto err = updatesig::ProtectLockFile(file)) return base::Errorf("lock file %s: %w", lockPath, err);
+  // std::function needs a copyable callable: the handle's one owner is shared by the copies.
+  auto held = std::make_shared<base::win::UniqueFileHandle>(std::move(h));
+  return updatesig::ApplyLock([held] { held->reset(); });
 }
 
 }  // namespace uninstallcore

@@ -83,9 +83,9 @@ class Fake {
       if (base::Error e = failure("installDir")) return e;
       return installDir;
     };
-    steps.acquireApplyLock = [this](const std::string&) -> base::Result<std::function<void()>> {
+    steps.acquireApplyLock = [this](const std::string&) -> base::Result<updatesig::ApplyLock> {
       if (base::Error e = failure("lock")) return e;
-      return std::function<void()>([this] { calls.push_back("unlock"); });
+      return updatesig::ApplyLock([this] { calls.push_back("unlock"); });
     };
     steps.versionFromBinary = [this]() -> base::Result<std::string> {
       calls.push_back("versionFromBinary");

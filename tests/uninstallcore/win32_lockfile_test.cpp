@@ -14,6 +14,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "test_tempdir.h"
 #include "uninstallcore/lockfile.h"
 #include "updatesig/applylock.h"
@@ -46,14 +47,14 @@ std::wstring env(const wchar_t* name) {
 [[maybe_unused]] const bool kIsHolder = [] {
   std::wstring path = env(kHoldPath);
   if (path.empty()) return false;
-  auto release = uninstallcore::TryLockFile(base::utf8::Narrow(path));
-  if (!release) ExitProcess(3);
-  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, env(kHoldReady).c_str());
-  HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, env(kHoldRelease).c_str());
+  auto lock = uninstallcore::TryLockFile(base::utf8::Narrow(path));
+  if (!lock) ExitProcess(3);
+  base::win::UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, env(kHoldReady).c_str()));
+  base::win::UniqueHandle done(OpenEventW(SYNCHRONIZE, FALSE, env(kHoldRelease).c_str()));
   if (!ready || !done) ExitProcess(4);
-  SetEvent(ready);
-  WaitForSingleObject(done, 60000);
-  (*release)();
+  SetEvent(ready.get());
+  WaitForSingleObject(done.get(), 60000);
+  lock->Release();
   ExitProcess(0);
 }();
 
@@ -64,8 +65,8 @@ class LockHolder {
     std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     std::wstring readyName = L"Local\\kv-lockhold-ready-" + tag,
                  releaseName = L"Local\\kv-lockhold-release-" + tag;
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-    release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    release_.reset(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=-*";
@@ -74,39 +75,38 @@ class LockHolder {
     SetEnvironmentVariableW(kHoldRelease, releaseName.c_str());
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    started_ = CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      process_.reset(pi.hProcess);
+      base::win::UniqueHandle thread(pi.hThread);  // not needed
+    }
     for (const wchar_t* n : {kHoldPath, kHoldReady, kHoldRelease}) SetEnvironmentVariableW(n, nullptr);
   }
   // Whether the holder took the lock (it exits if it cannot).
   bool Ready() {
-    if (!started_) return false;
-    HANDLE both[] = {ready_, pi_.hProcess};
+    if (!process_) return false;
+    HANDLE both[] = {ready_.get(), process_.get()};
     return WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
   }
   // Lets the holder release and waits for it to end; its exit code.
   DWORD Finish() {
-    SetEvent(release_);
+    SetEvent(release_.get());
     DWORD code = 255;
-    if (started_ && WaitForSingleObject(pi_.hProcess, 30000) == WAIT_OBJECT_0)
-      GetExitCodeProcess(pi_.hProcess, &code);
+    if (process_ && WaitForSingleObject(process_.get(), 30000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process_.get(), &code);
     return code;
   }
   ~LockHolder() {
-    if (started_) {
-      SetEvent(release_);
-      if (WaitForSingleObject(pi_.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 1);
-      CloseHandle(pi_.hProcess);
-      CloseHandle(pi_.hThread);
+    if (process_) {
+      SetEvent(release_.get());
+      if (WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
     }
-    CloseHandle(ready_);
-    CloseHandle(release_);
   }
 
  private:
-  HANDLE ready_ = nullptr;
-  HANDLE release_ = nullptr;
-  PROCESS_INFORMATION pi_{};
-  BOOL started_ = FALSE;
+  base::win::UniqueHandle ready_;
+  base::win::UniqueHandle release_;
+  base::win::UniqueHandle process_;
 };
 
 TEST(ApplyLock, ASecondProcessIsExcludedUntilItReleases) {
@@ -137,7 +137,6 @@ TEST(ApplyLock, ASecondProcessIsExcludedUntilItReleases) {
   EXPECT_EQ(holder.Finish(), 0u);
   auto mine = updatesig::AcquireApplyLock(install, uninstallcore::TryLockFile, 0s);
   ASSERT_TRUE(mine) << mine.error().message();
-  (*mine)();
 }
 
 TEST(TryLockFile, OneHandleAtATimeReleasedOnceFileKept) {
@@ -149,11 +148,14 @@ TEST(TryLockFile, OneHandleAtATimeReleasedOnceFileKept) {
   auto second = uninstallcore::TryLockFile(lockPath);
   ASSERT_FALSE(second);
   EXPECT_TRUE(base::Is(second.error(), updatesig::ErrLockHeld));
-  (*first)();
-  (*first)();  // the second call must not close a handle that now belongs to someone else
+  {
+    updatesig::ApplyLock moved = std::move(*first);  // closes as it ends; first now holds nothing
+  }
   auto again = uninstallcore::TryLockFile(lockPath);
   ASSERT_TRUE(again) << again.error().message();
-  (*again)();
+  first->Release();  // must not close the handle that now belongs to again
+  EXPECT_FALSE(uninstallcore::TryLockFile(lockPath)) << "the second holder's handle was closed";
+  again->Release();
   // The lock file stays for the next run.
   EXPECT_NE(GetFileAttributesW(base::utf8::Widen(lockPath).c_str()), INVALID_FILE_ATTRIBUTES);
 
@@ -166,20 +168,17 @@ TEST(TryLockFile, OneHandleAtATimeReleasedOnceFileKept) {
 }
 
 std::string daclOf(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  base::win::UniqueLocal<void> sd;
   if (GetNamedSecurityInfoW(base::utf8::Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+                            nullptr, nullptr, nullptr, nullptr, sd.put()) != ERROR_SUCCESS) {
     return "";
   }
-  LPWSTR s = nullptr;
-  std::string out;
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &s,
-                                                           nullptr)) {
-    out = base::utf8::Narrow(s);
-    LocalFree(s);
+  base::win::UniqueLocal<wchar_t> s;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.get(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, s.put(), nullptr)) {
+    return "";
   }
-  LocalFree(sd);
-  return out;
+  return base::utf8::Narrow(s.get());
 }
 
 TEST(TryLockFile, AWidenedLockFileIsReprotected) {
@@ -188,41 +187,40 @@ TEST(TryLockFile, AWidenedLockFileIsReprotected) {
   const std::string lockPath = tmp.path() + "\\Kestrova.apply.lock";
   auto first = uninstallcore::TryLockFile(lockPath);
   ASSERT_TRUE(first) << first.error().message();
-  (*first)();
+  first->Release();
   EXPECT_TRUE(updatesig::AdminOnlySDDL(daclOf(lockPath))) << daclOf(lockPath);
 
   // Someone widened it between runs: Everyone may write, inheritance on.
-  PSECURITY_DESCRIPTOR open = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &open,
-                                                                   nullptr));
+  base::win::UniqueLocal<void> open;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                   open.put(), nullptr));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(open.get(), &present, &dacl, &defaulted));
   std::wstring w = base::utf8::Widen(lockPath);
   ASSERT_EQ(SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, dacl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
-  LocalFree(open);
   ASSERT_FALSE(updatesig::AdminOnlySDDL(daclOf(lockPath))) << daclOf(lockPath);
 
   auto again = uninstallcore::TryLockFile(lockPath);
   ASSERT_TRUE(again) << again.error().message();
-  (*again)();
+  again->Release();
   EXPECT_TRUE(updatesig::AdminOnlySDDL(daclOf(lockPath))) << daclOf(lockPath);
 }
 
 TEST(HandleLockFile, ReadsWhatItWrites) {
   testutil::TempDir tmp;
   std::wstring path = base::utf8::Widen(tmp.path() + "\\f.lock");
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  uninstallcore::handleLockFile f(h);
+  base::win::UniqueFileHandle h(CreateFileW(path.c_str(), GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h);
+  uninstallcore::handleLockFile f(h.get());
   base::Error set = f.SetProtectedDACL(updatesig::lockFileSDDL);
   auto sddl = f.SDDL();
   base::Error bad = f.SetProtectedDACL("not sddl");
-  CloseHandle(h);
+  h.reset();
   EXPECT_FALSE(set) << set.message();
   EXPECT_TRUE(bad);
   ASSERT_TRUE(sddl) << sddl.error().message();

@@ -17,6 +17,7 @@
 #include "host/fs.h"
 #include "installcore/progress.h"
 #include "instmsg/messagebox.h"
+#include "updatesig/applylock.h"
 #include "updatesig/version.h"
 
 namespace setup {
@@ -65,9 +66,9 @@ struct InstallSteps {
   std::function<floorgate::Result()> detect;
   // The install directory.
   std::function<base::Result<std::string>()> installDir;
-  // Takes the apply lock beside the install directory (waiting kApplyLockWait);
-  // returns its release, which may be called any number of times.
-  std::function<base::Result<std::function<void()>>(const std::string& installDir)> acquireApplyLock;
+  // Takes the apply lock beside the install directory (waiting kApplyLockWait); the
+  // lock is held until the returned owner releases it.
+  std::function<base::Result<updatesig::ApplyLock>(const std::string& installDir)> acquireApplyLock;
   // The installed version, from the service binary and from the uninstall entry.
   updatesig::VersionSource versionFromBinary;
   updatesig::VersionSource versionFromARP;

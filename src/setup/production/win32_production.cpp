@@ -57,10 +57,8 @@ InstallSteps ProductionInstallSteps() {
   s.fs = fs;
   s.detect = [] { return floorgate::Detect(); };
   s.installDir = [] { return uninstallcore::InstallDir(); };
-  s.acquireApplyLock = [](const std::string& dir) -> base::Result<std::function<void()>> {
-    auto release = updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, kApplyLockWait);
-    if (!release) return release.error();
-    return std::function<void()>(*release);
+  s.acquireApplyLock = [](const std::string& dir) {
+    return updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, kApplyLockWait);
   };
   updatesig::BinaryProbe probe{[] { return uninstallcore::InstallDir(); }, fs, base::SystemRunner(),
                                &base::SystemClock()};

@@ -95,9 +95,8 @@ int monitorDpi(HMONITOR mon) {
   if (awareness == 2 && getDpi && SUCCEEDED(getDpi(mon, 0 /* effective */, &x, &y)) && x > 0) {
     return int(x);
   }
-  HDC dc = GetDC(nullptr);
-  int d = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
-  if (dc) ReleaseDC(nullptr, dc);
+  base::win::UniqueScreenDc dc(GetDC(nullptr));
+  int d = dc ? GetDeviceCaps(dc.get(), LOGPIXELSX) : 0;
   return d > 0 ? d : 96;
 }
 
@@ -136,18 +135,6 @@ base::Error registerClass() {
   return base::Error::success();
 }
 
-// COM for WIC on this thread, undone when run ends.
-class ComApartment {
- public:
-  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
-
 // Windows wakes waiting threads on its timer tick, 15.6 ms unless someone asks for
 // finer: a 17 ms wait would then last 31 ms and the spinner run at half speed. The
 // window asks for 1 ms ticks while it lives (winmm is loaded from the system directory
@@ -174,12 +161,12 @@ class FineTimer {
 
 // Everything one window draws with.
 struct Renderer {
-  Com<ID2D1Factory> d2d;
-  Com<IDWriteFactory> dwrite;
+  ComPtr<ID2D1Factory> d2d;
+  ComPtr<IDWriteFactory> dwrite;
   std::shared_ptr<FontCollection> fonts;
   installcore::UIState scene;
   std::unique_ptr<D2DCanvas> canvas;
-  Com<ID2D1HwndRenderTarget> target;
+  ComPtr<ID2D1HwndRenderTarget> target;
   D2D1_SIZE_U targetSize{0, 0};
 };
 
@@ -230,14 +217,13 @@ base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const insta
 
 void trySetRoundedCorners(HWND hwnd) {
   using SetAttrFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-  HMODULE dwm = loadSystemDll(L"dwmapi.dll");
+  base::win::UniqueModule dwm(loadSystemDll(L"dwmapi.dll"));
   if (!dwm) return;
   if (auto set = reinterpret_cast<SetAttrFn>(
-          reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")))) {
+          reinterpret_cast<void*>(GetProcAddress(dwm.get(), "DwmSetWindowAttribute")))) {
     const DWORD pref = kCornerRound;
     set(hwnd, kCornerPreferenceAttr, &pref, sizeof pref);  // refused before Windows 11: fine
   }
-  FreeLibrary(dwm);
 }
 
 base::Error run(installcore::ProgressController& pc) {
@@ -245,7 +231,7 @@ base::Error run(installcore::ProgressController& pc) {
 }
 
 base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
-  ComApartment com;
+  base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
   if (base::Error err = registerClass()) return err;
 
   // 1. The window: no title bar, border or buttons; the title shows in the taskbar.
