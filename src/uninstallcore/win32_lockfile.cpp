@@ -1,5 +1,6 @@
-// The apply lock file on Windows: share mode 0 is the lock; the handle's DACL is
-// read and, when widened, replaced through the handle itself.
+// The apply lock file on Windows: share mode 0 is the lock; the file is opened as
+// itself (a link planted at the path is never followed) and judged by its handle;
+// the handle's DACL is read and, when widened, replaced through the handle itself.
 #include <windows.h>
 // clang-format off
 #include <aclapi.h>
@@ -68,15 +69,30 @@ base::Result<updatesig::ApplyLock> TryLockFile(const std::string& lockPath) {
   sa.lpSecurityDescriptor = sd->get();  // applies only when the file is new
   sa.bInheritHandle = FALSE;
   // Share mode 0: while this handle is open, nobody else may open the file.
-  base::win::UniqueFileHandle h(CreateFileW(base::utf8::Widen(lockPath).c_str(),
-                                            GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, &sa, OPEN_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link planted at the path as itself, so that
+  // neither the lock nor the re-protection below ever reaches the link's target;
+  // FILE_FLAG_BACKUP_SEMANTICS lets a directory or directory link open too, to be
+  // refused below by what it is.
+  base::win::UniqueFileHandle h(CreateFileW(
+      base::utf8::Widen(lockPath).c_str(), GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, &sa, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) {
     DWORD code = GetLastError();
     base::Error sys = base::FromSysCode(code);
     if (code == ERROR_SHARING_VIOLATION)
       return base::Errorf("%w: %s: %v", updatesig::ErrLockHeld, lockPath, sys);
     return base::Errorf("open lock file %s: %w", lockPath, sys);
+  }
+
+  // Judged by the handle, the object actually opened: a directory, a link or other
+  // reparse point, or a file with a second name elsewhere (which shares its access
+  // rules) is refused before anything about it changes.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info))
+    return base::Errorf("lock file %s: %w", lockPath, base::LastSysError());
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nNumberOfLinks != 1) {
+    return base::Errorf("lock file %s is not a plain file (directory, link or reparse point)", lockPath);
   }
 
   // A lock file left by an earlier run is reused; its DACL may have been widened.

@@ -1,6 +1,7 @@
 // The apply lock file on Windows (and under Wine): share mode 0 excludes a second
 // process, the wait gives up after its 5 s cap naming the file, the file is reused,
-// and a widened DACL is re-protected where the system keeps DACLs.
+// a widened DACL is re-protected where the system keeps DACLs, and a link planted at
+// the lock path is refused untouched.
 #include <windows.h>
 // clang-format off
 #include <aclapi.h>
@@ -10,11 +11,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "host/fs_scratch.h"
 #include "test_tempdir.h"
 #include "uninstallcore/lockfile.h"
 #include "updatesig/applylock.h"
@@ -180,6 +184,60 @@ std::string daclOf(const std::string& path) {
   }
   return base::utf8::Narrow(s.get());
 }
+
+// A link planted at the lock path is refused before anything changes: the lock is not
+// taken and the link's target keeps its content and access rules (the latter checked
+// where the system keeps them).
+struct PlantedLink {
+  const char* name;
+  bool hard;   // a second name of the target rather than a symbolic link
+  bool toDir;  // the link leads to a directory
+  // Wine shows a hard link, and reports a Unix symlink to a directory as a reparse
+  // point; a Unix symlink to a file it follows whatever the flags and reports as the
+  // plain file it leads to, so that refusal shows on Windows only.
+  bool wineShows;
+};
+
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.name; }
+
+class LinkAtLockPath : public testing::TestWithParam<PlantedLink> {};
+
+TEST_P(LinkAtLockPath, IsRefusedAndItsTargetLeftAlone) {
+  const PlantedLink& c = GetParam();
+  if (onWine() && !c.wineShows)
+    GTEST_SKIP() << "Wine follows a Unix symlink to a file and shows a plain file";
+  hosttest::Scratch s;
+  const std::string target = s.Path("target"), lockPath = s.Path("Kestrova.apply.lock");
+  const std::filesystem::path wideTarget(base::utf8::Widen(target));
+  if (c.toDir) {
+    ASSERT_TRUE(CreateDirectoryW(wideTarget.c_str(), nullptr));
+  } else {
+    std::ofstream(wideTarget) << "keep";
+  }
+  if (c.hard) {
+    ASSERT_TRUE(CreateHardLinkW(base::utf8::Widen(lockPath).c_str(), wideTarget.c_str(), nullptr))
+        << GetLastError();
+  } else if (std::string why = s.Symlink(target, lockPath); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string daclBefore = daclOf(target);
+
+  auto lock = uninstallcore::TryLockFile(lockPath);
+  ASSERT_FALSE(lock) << "the lock was taken through the link";
+  EXPECT_FALSE(base::Is(lock.error(), updatesig::ErrLockHeld));
+  EXPECT_EQ(lock.error().message(),
+            "lock file " + lockPath + " is not a plain file (directory, link or reparse point)");
+  if (!c.toDir) {
+    EXPECT_EQ(testutil::ReadFile(wideTarget), "keep");
+  }
+  EXPECT_EQ(daclOf(target), daclBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkAtLockPath,
+                         testing::Values(PlantedLink{"HardLinkToFile", true, false, true},
+                                         PlantedLink{"SymlinkToDirectory", false, true, true},
+                                         PlantedLink{"SymlinkToFile", false, false, false}),
+                         [](const testing::TestParamInfo<PlantedLink>& i) { return i.param.name; });
 
 TEST(TryLockFile, AWidenedLockFileIsReprotected) {
   if (onWine()) GTEST_SKIP() << kNoAcls;
