@@ -84,9 +84,9 @@ class Fake {
       if (base::Error e = failure("installDir")) return e;
       return installDir;
     };
-    steps.acquireApplyLock = [this](const std::string&) -> base::Result<std::function<void()>> {
+    steps.acquireApplyLock = [this](const std::string&) -> base::Result<applylock::ApplyLock> {
       if (base::Error e = failure("lock")) return e;
-      return std::function<void()>([this] { calls.push_back("unlock"); });
+      return applylock::ApplyLock([this] { calls.push_back("unlock"); });
     };
     steps.versionFromBinary = [this]() -> base::Result<std::string> {
       calls.push_back("versionFromBinary");

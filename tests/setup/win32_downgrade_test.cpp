@@ -12,10 +12,9 @@
 namespace {
 
 void setDisplayVersion(const std::wstring& v) {
-  HKEY k = testutil::CreateUninstallKey();
-  ASSERT_NE(k, nullptr);
-  testutil::SetStringValue(k, L"DisplayVersion", v);
-  RegCloseKey(k);
+  base::win::UniqueHkey k = testutil::CreateUninstallKey();
+  ASSERT_TRUE(k);
+  testutil::SetStringValue(k.get(), L"DisplayVersion", v);
 }
 
 TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {

@@ -49,20 +49,6 @@ std::vector<std::string> InstallSteps::Missing() const {
 
 namespace {
 
-// Releases the apply lock when the pipeline returns, after its result is final.
-class lockRelease {
- public:
-  explicit lockRelease(std::function<void()> release) : release_(std::move(release)) {}
-  ~lockRelease() {
-    if (release_) release_();
-  }
-  lockRelease(const lockRelease&) = delete;
-  lockRelease& operator=(const lockRelease&) = delete;
-
- private:
-  std::function<void()> release_;
-};
-
 std::string joinSemicolon(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -110,12 +96,13 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   logf("[install] target: %s", installDir);
 
   // 4. From here on the lock is released on every way out.
-  auto release = s.acquireApplyLock(installDir);
-  if (!release) {
-    logf("[install] apply lock: %v", release.error());
-    return release.error();
+  auto lock = s.acquireApplyLock(installDir);
+  if (!lock) {
+    logf("[install] apply lock: %v", lock.error());
+    return lock.error();
   }
-  lockRelease held(*release);
+  // Given back when the pipeline returns, after its result is final.
+  applylock::ApplyLock held = std::move(*lock);
 
   // 5.
   if (base::Error err = versions::CheckDowngrade(s.versionFromBinary, s.versionFromARP, kTargetVersion)) {

@@ -58,10 +58,8 @@ InstallSteps ProductionInstallSteps() {
   s.fs = fs;
   s.detect = [] { return floorgate::Detect(); };
   s.installDir = [] { return syspaths::InstallDir(); };
-  s.acquireApplyLock = [](const std::string& dir) -> base::Result<std::function<void()>> {
-    auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, kApplyLockWait);
-    if (!release) return release.error();
-    return std::function<void()>(*release);
+  s.acquireApplyLock = [](const std::string& dir) {
+    return applylock::AcquireApplyLock(dir, applylock::TryLockFile, kApplyLockWait);
   };
   versions::BinaryProbe probe{[] { return syspaths::InstallDir(); }, fs, base::SystemRunner(),
                               &base::SystemClock()};
