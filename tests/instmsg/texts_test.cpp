@@ -34,11 +34,6 @@ const char* const kJoinedWords[] = {
 
 const std::string kZWNJ = "\u200C";
 
-std::string withoutJoiners(std::string s) {
-  for (size_t p; (p = s.find(kZWNJ)) != std::string::npos;) s.erase(p, kZWNJ.size());
-  return s;
-}
-
 // Every word (run of non-space characters, trailing punctuation stripped) that
 // carries a joiner.
 std::set<std::string> joinedWords(const std::string& text) {
