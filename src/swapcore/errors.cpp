@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "base/casefold.h"
 #include "base/fmt.h"
-#include "base/winpath.h"
 
 namespace swapcore {
+
+const base::Error ErrNoParkedInstall = base::New("swapcore: the parked previous install is not on disk");
 
 std::string Holder::display() const {
   if (!AppName.empty()) return AppName;
@@ -47,7 +49,7 @@ std::vector<std::string> BlockedError::Names() const {
   for (const Holder& h : Holders) {
     std::string n = h.display();
     bool seen = std::any_of(names.begin(), names.end(),
-                            [&](const std::string& m) { return base::winpath::EqualFoldASCII(m, n); });
+                            [&](const std::string& m) { return base::EqualFoldRunes(m, n); });
     if (!seen) names.push_back(std::move(n));
   }
   return names;

@@ -10,6 +10,10 @@
 
 namespace swapcore {
 
+// "swapcore: the parked previous install is not on disk": there is nothing to put back.
+// Restore wraps it with the parked path it looked for.
+extern const base::Error ErrNoParkedInstall;
+
 // One process that holds files under a directory.
 //
 //   swapcore::Holder h{4120, "Explorer", "C:\\Windows\\explorer.exe", ""};
