@@ -222,7 +222,7 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
   EXPECT_EQ(f.netfxWorkDir, "C:\\Program Files\\Kestrova.netfx");
   EXPECT_EQ(f.launchedApp, "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
   EXPECT_EQ(f.roll.serviceName, "Kestrova Service");
-  EXPECT_EQ(f.roll.targetVersion, "10.0.64");
+  EXPECT_EQ(f.roll.targetVersion, KV_TARGET_VERSION);
   EXPECT_EQ(f.roll.previous, f.installDir + ".old");
   EXPECT_EQ(f.pc.Get(), (installcore::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
 

@@ -17,12 +17,14 @@
 #include "host/fs.h"
 #include "installcore/progress.h"
 #include "instmsg/messagebox.h"
+#include "kestrova/settings.h"
 #include "updatesig/version.h"
 
 namespace setup {
 
-// The version this Setup installs.
-inline constexpr const char* kTargetVersion = "10.0.64";
+// The version this Setup installs (the build setting KV_TARGET_VERSION, which also
+// writes the version record and the manifest).
+inline constexpr const char* kTargetVersion = KV_TARGET_VERSION;
 // How long the apply lock is waited for.
 inline constexpr base::Duration kApplyLockWait = std::chrono::seconds(5);
 // The oldest .NET Framework release the app runs on (4.8).
