@@ -12,10 +12,10 @@ base::Result<size_t> safeTee::Write(std::string_view data) {
 }
 
 void setupFileLog(base::Logger& log, host::FileSystem& fs, const updatesig::PathSource& programFiles,
-                  std::shared_ptr<base::Writer> errOut) {
+                  const updatesig::MkdirAdminFunc& mkdirAdmin, std::shared_ptr<base::Writer> errOut) {
   auto dir = updatesig::InstallDirFrom(false, "", programFiles);
   if (!dir) return;
-  auto f = updatesig::OpenAdminLog(fs, base::winpath::Clean(*dir) + ".logs", "setup.log");
+  auto f = updatesig::OpenAdminLog(fs, mkdirAdmin, base::winpath::Clean(*dir) + ".logs", "setup.log");
   if (!f) return;
   log.SetOutput(std::make_shared<safeTee>(std::move(errOut), std::move(*f)));
 }

@@ -36,10 +36,10 @@ std::string envValue(const char* name) {
 
 }  // namespace
 
-base::Result<std::string> InstallDir() {
+base::Result<std::string> InstallDir(const updatesig::PathSource& programFiles) {
   bool allow = AllowInstallDirEnv.load();
   // The variable is not even read while the override is refused.
-  return updatesig::InstallDirFrom(allow, allow ? envValue("KESV_INSTALL_DIR") : "", knownProgramFiles);
+  return updatesig::InstallDirFrom(allow, allow ? envValue("KESV_INSTALL_DIR") : "", programFiles);
 }
 
 void LogSystemToolsDir(const base::LogFunc& log, const SystemToolsSources& src) {

@@ -59,23 +59,20 @@ void setEnv(const char* name, const char* value) {
 TEST(InstallDir, EnvironmentCountsOnlyWhileTheSwitchIsOn) {
   setEnv("KESV_INSTALL_DIR", "D:\\Elsewhere");
   uninstallcore::AllowInstallDirEnv = true;
-  auto allowed = uninstallcore::InstallDir();
+  auto allowed = uninstallcore::InstallDir(path("C:\\Program Files"));
   uninstallcore::AllowInstallDirEnv = false;
-  auto refused = uninstallcore::InstallDir();
+  auto refused = uninstallcore::InstallDir(path("C:\\Program Files"));
   uninstallcore::AllowInstallDirEnv = true;
   setEnv("KESV_INSTALL_DIR", "");
 
   ASSERT_TRUE(allowed);
   EXPECT_EQ(*allowed, "D:\\Elsewhere");
-#ifdef _WIN32
   ASSERT_TRUE(refused) << refused.error().message();
-  EXPECT_EQ(base::winpath::Base(*refused), "Kestrova");
-  EXPECT_TRUE(base::winpath::IsAbs(*refused)) << *refused;
-#else
-  // Linux has no Program Files: the known-folder failure shows the variable was ignored.
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().rfind("install: Program Files known folder: ", 0), 0u);
-#endif
+  EXPECT_EQ(*refused, "C:\\Program Files\\Kestrova");
+  // The known folder's failure is the install directory's.
+  auto unresolved = uninstallcore::InstallDir(failing("Element not found."));
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().message(), "install: Program Files known folder: Element not found.");
 }
 
 }  // namespace

@@ -11,17 +11,15 @@ TEST(KnownFolders, ResolveToAbsolutePaths) {
     const char* name;
     base::Result<std::string> (*get)();
   };
-  for (const Source& s : {Source{"ProgramFiles", uninstallcore::KnownProgramFiles},
-                          Source{"ProgramFilesX86", uninstallcore::KnownProgramFilesX86},
-                          Source{"ProgramData", uninstallcore::KnownProgramData},
-                          Source{"knownProgramFiles", uninstallcore::knownProgramFiles},
-                          Source{"WindowsDir", uninstallcore::WindowsDir},
-                          Source{"SystemDir", uninstallcore::SystemDir}}) {
+  for (const Source& s :
+       {Source{"ProgramFiles", uninstallcore::KnownProgramFiles},
+        Source{"ProgramFilesX86", uninstallcore::KnownProgramFilesX86},
+        Source{"ProgramData", uninstallcore::KnownProgramData},
+        Source{"WindowsDir", uninstallcore::WindowsDir}, Source{"SystemDir", uninstallcore::SystemDir}}) {
     auto p = s.get();
     ASSERT_TRUE(p) << s.name << ": " << p.error().message();
     EXPECT_TRUE(base::winpath::IsAbs(*p)) << s.name << ": " << *p;
   }
-  EXPECT_EQ(*uninstallcore::KnownProgramFiles(), *uninstallcore::knownProgramFiles());
   EXPECT_TRUE(base::winpath::EqualFoldASCII(base::winpath::Dir(*uninstallcore::SystemDir()),
                                             *uninstallcore::WindowsDir()));
 }

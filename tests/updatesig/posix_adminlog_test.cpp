@@ -19,18 +19,6 @@ namespace stdfs = std::filesystem;
 const std::string kDir = "C:\\Program Files\\Kestrova.logs";
 const std::string kLog = kDir + "\\setup.log";
 
-// Puts a folder creator in the mkdirAdmin slot for one test.
-class MkdirAdminSlot {
- public:
-  explicit MkdirAdminSlot(updatesig::MkdirAdminFunc f) : saved_(updatesig::mkdirAdmin) {
-    updatesig::mkdirAdmin = std::move(f);
-  }
-  ~MkdirAdminSlot() { updatesig::mkdirAdmin = saved_; }
-
- private:
-  updatesig::MkdirAdminFunc saved_;
-};
-
 class AdminLog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,15 +28,17 @@ class AdminLog : public ::testing::Test {
   stdfs::path root() const { return stdfs::path(tmp.path()); }
   stdfs::path logsDir() const { return root() / "C" / "Program Files" / "Kestrova.logs"; }
 
-  base::Result<std::unique_ptr<host::File>> open() { return updatesig::OpenAdminLog(*fs, kDir, "setup.log"); }
+  base::Result<std::unique_ptr<host::File>> open() {
+    return updatesig::OpenAdminLog(*fs, mkdir, kDir, "setup.log");
+  }
 
   testutil::TempDir tmp;
   std::shared_ptr<host::FileSystem> fs;
   std::vector<std::pair<std::string, bool>> mkdirCalls;
-  MkdirAdminSlot slot{[this](const std::string& p, bool usersRead) {
+  updatesig::MkdirAdminFunc mkdir = [this](const std::string& p, bool usersRead) {
     mkdirCalls.emplace_back(p, usersRead);
     return updatesig::mkdirPlain(*fs, p);
-  }};
+  };
 };
 
 TEST_F(AdminLog, EachOpenKeepsExactlyOneEarlierGeneration) {
@@ -95,7 +85,7 @@ TEST_F(AdminLog, ALinkedLogFolderIsRefused) {
   EXPECT_EQ(f.error().message(), "\"C:\\\\Program Files\\\\Kestrova.logs\" is not a plain directory (reparse point?)");
 
   // ...and plainDir refuses it even after a creator that let it through.
-  MkdirAdminSlot lax([](const std::string&, bool) { return base::Error::success(); });
+  mkdir = [](const std::string&, bool) { return base::Error::success(); };
   f = open();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message(), "\"C:\\\\Program Files\\\\Kestrova.logs\" is not a plain directory");
@@ -113,7 +103,7 @@ TEST_F(AdminLog, PlainDirReportsWhatItFinds) {
 
 TEST_F(AdminLog, FolderCreatorErrorsComeBackUnchanged) {
   base::Error denied = base::New("access is denied");
-  MkdirAdminSlot failing([&](const std::string&, bool) { return denied; });
+  mkdir = [&](const std::string&, bool) { return denied; };
   auto f = open();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error(), denied);
@@ -121,7 +111,7 @@ TEST_F(AdminLog, FolderCreatorErrorsComeBackUnchanged) {
 
 TEST_F(AdminLog, BadNamesAreRefusedBeforeAnythingIsTouched) {
   for (const std::string name : {"", ".", "..", "a/b", "a\\b", "c:setup.log", "..\\setup.log"}) {
-    auto f = updatesig::OpenAdminLog(*fs, kDir, name);
+    auto f = updatesig::OpenAdminLog(*fs, mkdir, kDir, name);
     ASSERT_FALSE(f) << name;
     EXPECT_EQ(f.error().message(), base::Sprintf("invalid log name %q", name));
   }

@@ -157,10 +157,10 @@ TEST(EnsureDirSDDL, SystemFailuresAreReturned) {
   EXPECT_EQ(base::SysCode(noDacl), base::win32err::kObjectNotFound) << noDacl.message();
 }
 
-TEST(MkdirAdmin, IsTheWindowsCreatorByDefault) {
+TEST(MkdirAdmin, TheWindowsCreatorMakesAMissingFolder) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path() + "\\Kestrova.netfx";
-  ASSERT_FALSE(updatesig::mkdirAdmin(dir, false));
+  ASSERT_FALSE(updatesig::mkdirAdminWindows(dir, false));
   EXPECT_TRUE(stdfs::is_directory(dir));
 }
 

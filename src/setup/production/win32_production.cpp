@@ -22,6 +22,7 @@
 #include "uninstallcore/knownfolders.h"
 #include "uninstallcore/lockfile.h"
 #include "updatesig/applylock.h"
+#include "updatesig/securedir.h"
 #include "updatesig/shareddirs.h"
 #include "updatesig/version.h"
 
@@ -56,14 +57,14 @@ InstallSteps ProductionInstallSteps() {
   s.clock = &base::SystemClock();
   s.fs = fs;
   s.detect = [] { return floorgate::Detect(); };
-  s.installDir = [] { return uninstallcore::InstallDir(); };
+  s.installDir = [] { return uninstallcore::InstallDir(uninstallcore::KnownProgramFiles); };
   s.acquireApplyLock = [](const std::string& dir) -> base::Result<std::function<void()>> {
     auto release = updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, kApplyLockWait);
     if (!release) return release.error();
     return std::function<void()>(*release);
   };
-  updatesig::BinaryProbe probe{[] { return uninstallcore::InstallDir(); }, fs, base::SystemRunner(),
-                               &base::SystemClock()};
+  updatesig::BinaryProbe probe{[] { return uninstallcore::InstallDir(uninstallcore::KnownProgramFiles); }, fs,
+                               base::SystemRunner(), &base::SystemClock()};
   s.versionFromBinary = [probe] { return updatesig::InstalledVersionFromBinary(probe); };
   s.versionFromARP = [] { return updatesig::InstalledVersionFromARP(); };
   s.detectNetFxRelease = [] { return netfx::DetectRelease(netfx::ReadReleaseOS); };
@@ -125,7 +126,8 @@ EntryDeps ProductionDeps() {
   d.errOut = base::Stderr();
   d.checkFloorGate = checkFloorGate;
   d.setupFileLog = [](base::Logger& log) {
-    setupFileLog(log, *host::NativeFileSystem(), uninstallcore::KnownProgramFiles);
+    setupFileLog(log, *host::NativeFileSystem(), uninstallcore::KnownProgramFiles,
+                 updatesig::mkdirAdminWindows);
   };
   d.logSystemToolsDir = [](const base::LogFunc& log) { uninstallcore::LogSystemToolsDir(log); };
   d.runDemoDriver = [](installcore::ProgressController& pc) { installcore::RunDemoDriver(pc, base::SystemClock()); };
