@@ -4,27 +4,25 @@
 #include <thread>
 
 #include "base/fmt.h"
-#include "base/process.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
-#include "embed/embed.h"
+#include "embed/staging_steps.h"
 #include "floorgate/floorgate.h"
 #include "host/fs.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
 #include "instmsg/messages.h"
-#include "manifest/manifests.h"
-#include "netfx/release.h"
+#include "instmsg/user_steps.h"
+#include "netfx/netfx_steps.h"
 #include "netfx/testoverride.h"
+#include "setup/pipeline/pipeline.h"
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
 #include "setup/ui/window.h"
 #include "uninstallcore/knownfolders.h"
-#include "uninstallcore/lockfile.h"
-#include "updatesig/applylock.h"
+#include "uninstallcore/preflight_steps.h"
+#include "uninstallcore/shell_entry_steps.h"
 #include "updatesig/securedir.h"
-#include "updatesig/shareddirs.h"
-#include "updatesig/version.h"
 
 namespace setup {
 
@@ -39,8 +37,6 @@ InstanceGuard takeSingleInstance() {
   return {};
 }
 
-base::Error unavailable(const char* step) { return base::Errorf("%s: not available in this build", step); }
-
 int checkFloorGate() {
   floorgate::Result verdict = floorgate::Detect();
   base::Stdout()->Write(floorgate::DiagnosticLines(verdict)).error().ignore();
@@ -49,70 +45,27 @@ int checkFloorGate() {
 
 }  // namespace
 
-InstallSteps ProductionInstallSteps() {
-  InstallSteps s;
+base::Error RunProductionInstall(installcore::ProgressController& pc, const std::string& freshDocument) {
   std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
-  base::LogFunc log = base::LogTo(base::ProcessLog());
-  s.log = log;
-  s.clock = &base::SystemClock();
-  s.fs = fs;
-  s.detect = [] { return floorgate::Detect(); };
-  s.installDir = [] { return uninstallcore::InstallDir(uninstallcore::KnownProgramFiles); };
-  s.acquireApplyLock = [](const std::string& dir) -> base::Result<std::function<void()>> {
-    auto release = updatesig::AcquireApplyLock(dir, uninstallcore::TryLockFile, kApplyLockWait);
-    if (!release) return release.error();
-    return std::function<void()>(*release);
-  };
-  updatesig::BinaryProbe probe{[] { return uninstallcore::InstallDir(uninstallcore::KnownProgramFiles); }, fs,
-                               base::SystemRunner(), &base::SystemClock()};
-  s.versionFromBinary = [probe] { return updatesig::InstalledVersionFromBinary(probe); };
-  s.versionFromARP = [] { return updatesig::InstalledVersionFromARP(); };
-  s.detectNetFxRelease = [] { return netfx::DetectRelease(netfx::ReadReleaseOS); };
-  // Until the download-and-install step exists, a machine that already has .NET
-  // Framework 4.8 passes and any other stops the install before anything changes.
-  s.ensureNetFx = [](const NetFxRequest& req) -> base::Result<bool> {
-    auto rel = netfx::DetectRelease(netfx::ReadReleaseOS);
-    if (rel && *rel >= netfx::kRelease48) {
-      req.logf(base::Sprintf("netfx: .NET Framework 4.8 present (Release=%d)", *rel));
-      return false;
-    }
-    return unavailable("installing .NET Framework 4.8");
-  };
-  // Failing here would tell the user to restart Windows, which would not help: the
-  // step is skipped visibly instead, and the install stops at the next step, before
-  // anything on the system has changed.
-  s.purgePendingDeletes = [](const std::string&, const base::LogFunc& log) {
-    log("[install] pending reboot-deletes: not checked (not available in this build)");
-    return base::Error::success();
-  };
-  s.recoverInterruptedSwap = [](const std::string&, const base::LogFunc&) {
-    return unavailable("recovering an interrupted swap");
-  };
-  s.removeOrRotate = [](const std::string&) { return unavailable("removing a stale directory"); };
-  s.removeLegacy = [](installcore::ProgressController&) { return unavailable("legacy migration"); };
-  s.extractPayload = [fs](const std::string& staging) { return embed::extractPayload(*fs, staging); };
-  s.verifyPayloadManifest = [fs, log](const std::string& staging) {
-    return manifest::verifyPayloadManifest(*fs, staging, log);
-  };
-  s.swapStagingIntoInstall = [](const std::string&, std::string*) { return unavailable("the swap"); };
-  s.settleSwapFailure = [](const SwapFailure& f) { return f.err; };
-  s.runInstallRoll = [](const RollRequest&) { return unavailable("service registration and health check"); };
-  s.writeARPEntry = [](const std::string&) { return unavailable("the uninstall entry"); };
-  s.writeStartMenuShortcut = [](const std::string&) { return unavailable("the start-menu shortcut"); };
-  s.writeDesktopShortcut = [](const std::string&) { return unavailable("the desktop shortcut"); };
-  s.ensureSharedLogsDir = []() -> base::Error {
-    auto data = uninstallcore::KnownProgramData();
-    if (!data) return data.error();
-    return updatesig::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
-  };
-  s.ngenInstallApp = [](const std::string&) {};
-  s.shellLaunchPreferred = [] { return false; };
-  s.launchViaShell = [](const std::string&) { return unavailable("the shell launch"); };
-  s.launchDeElevated = [](const std::string&) { return unavailable("the de-elevated launch"); };
-  s.showMessageBox = [log](const std::string& caption, const std::string& body, bool isError) {
-    instmsg::ShowMessageBox(caption, body, isError, log);
-  };
-  return s;
+  const base::LogFunc log = base::LogTo(base::ProcessLog());
+  auto preflight = uninstallcore::SystemPreflightSteps(fs);
+  auto dotnet = netfx::SystemNetFxSteps();
+  auto staging = embed::EmbeddedStagingSteps(*fs, log);
+  auto shellEntries = uninstallcore::SystemShellEntrySteps();
+  auto user = instmsg::SystemUserFacing(log);
+  // Repair, swap, post-swap and launch: not in this build yet.
+  UnbuiltSteps unbuilt;
+  const InstallSteps steps{.preflight = *preflight,
+                           .netfx = *dotnet,
+                           .repair = unbuilt,
+                           .staging = *staging,
+                           .swap = unbuilt,
+                           .postSwap = unbuilt,
+                           .shellEntries = *shellEntries,
+                           .launch = unbuilt,
+                           .user = *user,
+                           .fs = *fs};
+  return RunInstall(pc, steps, InstallOptions{freshDocument});
 }
 
 EntryDeps ProductionDeps() {
@@ -132,7 +85,7 @@ EntryDeps ProductionDeps() {
   d.logSystemToolsDir = [](const base::LogFunc& log) { uninstallcore::LogSystemToolsDir(log); };
   d.runDemoDriver = [](installcore::ProgressController& pc) { installcore::RunDemoDriver(pc, base::SystemClock()); };
   d.runWindow = [](installcore::ProgressController& pc) { return ui::run(pc); };
-  d.runInstall = [](installcore::ProgressController& pc) { return RunInstall(pc, ProductionInstallSteps()); };
+  d.runInstall = [](installcore::ProgressController& pc) { return RunProductionInstall(pc, ""); };
   d.showInstallFailure = [](const base::Error& err) {
     instmsg::Kind kind = instmsg::Classify(err);
     instmsg::ShowMessageBox(instmsg::kCaption, instmsg::BodyFor(kind, err), instmsg::IsError(kind),

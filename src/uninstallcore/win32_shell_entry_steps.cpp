@@ -1,0 +1,34 @@
+// The shell-entry steps on Windows.
+#include "uninstallcore/knownfolders.h"
+#include "uninstallcore/shell_entry_steps.h"
+#include "updatesig/shareddirs.h"
+
+namespace uninstallcore {
+
+namespace {
+
+class systemShellEntries final : public setup::ShellEntrySteps {
+ public:
+  base::Error WriteARPEntry(const std::string&) override {
+    return setup::NotInThisBuild("the uninstall entry");
+  }
+  base::Error WriteStartMenuShortcut(const std::string&) override {
+    return setup::NotInThisBuild("the start-menu shortcut");
+  }
+  base::Error WriteDesktopShortcut(const std::string&) override {
+    return setup::NotInThisBuild("the desktop shortcut");
+  }
+  base::Error EnsureSharedLogsDir() override {
+    auto data = KnownProgramData();
+    if (!data) return data.error();
+    return updatesig::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps() {
+  return std::make_unique<systemShellEntries>();
+}
+
+}  // namespace uninstallcore
