@@ -85,7 +85,7 @@ EntryDeps ProductionDeps() {
   d.logSystemToolsDir = [](const base::LogFunc& log) { uninstallcore::LogSystemToolsDir(log); };
   d.runDemoDriver = [](installcore::ProgressController& pc) { installcore::RunDemoDriver(pc, base::SystemClock()); };
   d.runWindow = [](installcore::ProgressController& pc) { return ui::run(pc); };
-  d.runInstall = [](installcore::ProgressController& pc) { return RunProductionInstall(pc, ""); };
+  d.runInstall = RunProductionInstall;
   d.showInstallFailure = [](const base::Error& err) {
     instmsg::Kind kind = instmsg::Classify(err);
     instmsg::ShowMessageBox(instmsg::kCaption, instmsg::BodyFor(kind, err), instmsg::IsError(kind),
