@@ -1,5 +1,5 @@
 // Unicode simple case mappings kept as generated range tables (written by
-// src/updatesig/gen_case_table.pl): every stride-th code point from first to last
+// src/base/gen_case_table.pl): every stride-th code point from first to last
 // maps to itself plus delta; code points in no range map to themselves.
 #pragma once
 

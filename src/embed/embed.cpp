@@ -5,7 +5,7 @@
 
 namespace embed {
 
-base::Error extractPayload(host::FileSystem& fs, const std::string& staging) {
+base::Error ExtractPayload(host::FileSystem& fs, const std::string& staging) {
   return payload::Extract(fs, Container(), staging, payload::DefaultLimits);
 }
 

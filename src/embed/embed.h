@@ -15,8 +15,8 @@ std::string_view Container();
 
 // Unpacks the embedded container into staging with payload::DefaultLimits.
 //
-//   if (base::Error err = embed::extractPayload(*fs, staging))
+//   if (base::Error err = embed::ExtractPayload(*fs, staging))
 //     return base::Errorf("install: extract payload: %w", err);
-base::Error extractPayload(host::FileSystem& fs, const std::string& staging);
+base::Error ExtractPayload(host::FileSystem& fs, const std::string& staging);
 
 }  // namespace embed

@@ -13,9 +13,9 @@ namespace {
 class embeddedStaging final : public setup::StagingSteps {
  public:
   embeddedStaging(host::FileSystem& fs, base::LogFunc log) : fs_(fs), log_(std::move(log)) {}
-  base::Error ExtractPayload(const std::string& staging) override { return extractPayload(fs_, staging); }
+  base::Error ExtractPayload(const std::string& staging) override { return ExtractPayload(fs_, staging); }
   base::Error VerifyPayloadManifest(const std::string& staging) override {
-    return manifest::verifyPayloadManifest(fs_, staging, log_);
+    return manifest::VerifyPayloadManifest(fs_, staging, log_);
   }
 
  private:

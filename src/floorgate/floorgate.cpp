@@ -90,7 +90,7 @@ Result compute(const Probes& probes) {
   return r;
 }
 
-Result verdictOnce::get(const std::function<Result()>& computeOnce) {
+Result VerdictOnce::get(const std::function<Result()>& computeOnce) {
   std::call_once(once_, [&] { value_ = computeOnce(); });
   return value_;
 }

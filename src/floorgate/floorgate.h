@@ -95,7 +95,7 @@ Result compute(const Probes& probes);
 
 // Computes a verdict once; every caller, concurrent first callers included, gets a
 // copy of that one computation.
-class verdictOnce {
+class VerdictOnce {
  public:
   Result get(const std::function<Result()>& computeOnce);
 

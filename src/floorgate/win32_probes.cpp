@@ -32,8 +32,8 @@ using RtlGetVersionFn = LONG(WINAPI*)(osVersionInfoEx*);
 const wchar_t* const kServicingPackages =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\Packages";
 
-verdictOnce& processVerdict() {
-  static verdictOnce once;
+VerdictOnce& processVerdict() {
+  static VerdictOnce once;
   return once;
 }
 

@@ -12,7 +12,7 @@ namespace instmsg {
 
 // Ends an install before anything is changed. Its text is exactly Msg.
 //
-//   return base::Make<instmsg::RefusedError>(instmsg::KindDowngrade, msg, "10.0.70");
+//   return base::Make<instmsg::RefusedError>(instmsg::Kind::Downgrade, msg, "10.0.70");
 class RefusedError : public base::ErrorNode {
  public:
   RefusedError(instmsg::Kind kind, std::string msg, std::string installed)

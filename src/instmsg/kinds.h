@@ -6,25 +6,25 @@
 
 namespace instmsg {
 
-// A failure kind. Any value outside 1..15 reads as KindGeneric.
+// A failure kind. Any value outside 1..15 reads as Kind::Generic.
 using Kind = int;
 
-inline constexpr Kind KindGeneric = 0;
-inline constexpr Kind KindNetFxFailed = 1;
-inline constexpr Kind KindNetFxDiskSpace = 2;
-inline constexpr Kind KindNetFxBusy = 3;
-inline constexpr Kind KindNetFxUnsupportedPC = 4;
-inline constexpr Kind KindNetFxRestart = 5;  // a notice after success
-inline constexpr Kind KindNetFxWin7Updates = 6;
-inline constexpr Kind KindNetFxWin81Update = 7;
-inline constexpr Kind KindNetFxWin8 = 8;
-inline constexpr Kind KindFolderInUse = 9;
-inline constexpr Kind KindLaunchFailed = 10;  // a notice after success
-inline constexpr Kind KindUpdateFailedUnblocked = 11;
-inline constexpr Kind KindRolledBack = 12;
-inline constexpr Kind KindUpdateFailedBlocked = 13;
-inline constexpr Kind KindDowngrade = 14;
-inline constexpr Kind KindBusy = 15;
+inline constexpr Kind Kind::Generic = 0;
+inline constexpr Kind Kind::NetFxFailed = 1;
+inline constexpr Kind Kind::NetFxDiskSpace = 2;
+inline constexpr Kind Kind::NetFxBusy = 3;
+inline constexpr Kind Kind::NetFxUnsupportedPC = 4;
+inline constexpr Kind Kind::NetFxRestart = 5;  // a notice after success
+inline constexpr Kind Kind::NetFxWin7Updates = 6;
+inline constexpr Kind Kind::NetFxWin81Update = 7;
+inline constexpr Kind Kind::NetFxWin8 = 8;
+inline constexpr Kind Kind::FolderInUse = 9;
+inline constexpr Kind Kind::LaunchFailed = 10;  // a notice after success
+inline constexpr Kind Kind::UpdateFailedUnblocked = 11;
+inline constexpr Kind Kind::RolledBack = 12;
+inline constexpr Kind Kind::UpdateFailedBlocked = 13;
+inline constexpr Kind Kind::Downgrade = 14;
+inline constexpr Kind Kind::Busy = 15;
 
 struct KindText {
   const char* Persian;

@@ -4,7 +4,7 @@
 #include "installroll/errors.h"
 #include "netfx/errors.h"
 #include "swapcore/errors.h"
-#include "updatesig/applylock_errors.h"
+#include "applylock/applylock_errors.h"
 
 namespace instmsg {
 
@@ -51,19 +51,19 @@ std::string Body(Kind kind) {
 }
 
 std::string BodyFor(Kind kind, const base::Error& err) {
-  if (kind == KindDowngrade) {
+  if (kind == Kind::Downgrade) {
     auto r = base::As<RefusedError>(err);
-    if (!r || r->Installed.empty()) return Body(KindDowngrade);
-    KindText t = Text(KindDowngrade);
+    if (!r || r->Installed.empty()) return Body(Kind::Downgrade);
+    KindText t = Text(Kind::Downgrade);
     std::string fa = std::string(t.Persian) + detail::kInstalledIntroFa + ltr(r->Installed) + ".";
     std::string en = std::string(t.English) + " Installed version: " + r->Installed + ".";
     return render(fa, en);
   }
-  if (kind == KindFolderInUse) {
+  if (kind == Kind::FolderInUse) {
     auto b = base::As<swapcore::BlockedError>(err);
     std::vector<std::string> names = b ? b->Names() : std::vector<std::string>{};
-    if (names.empty()) return Body(KindFolderInUse);
-    KindText t = Text(KindFolderInUse);
+    if (names.empty()) return Body(Kind::FolderInUse);
+    KindText t = Text(Kind::FolderInUse);
     std::string fa = std::string(t.Persian) + detail::kHoldersIntroFa;
     std::string en = std::string(t.English) + " Found open: ";
     for (size_t i = 0; i < names.size(); ++i) {
@@ -80,35 +80,35 @@ std::string BodyFor(Kind kind, const base::Error& err) {
 }
 
 Kind Classify(const base::Error& err) {
-  if (base::As<installroll::RolledBackError>(err)) return KindRolledBack;
+  if (base::As<installroll::RolledBackError>(err)) return Kind::RolledBack;
   if (auto f = base::As<installroll::RollbackFailedError>(err)) {
-    return f->BlockRemaining <= 0 ? KindUpdateFailedUnblocked : KindUpdateFailedBlocked;
+    return f->BlockRemaining <= 0 ? Kind::UpdateFailedUnblocked : Kind::UpdateFailedBlocked;
   }
   if (auto r = base::As<RefusedError>(err)) return r->Kind;
-  if (base::Is(err, updatesig::ErrApplyInProgress)) return KindBusy;
-  if (base::As<swapcore::BlockedError>(err)) return KindFolderInUse;
+  if (base::Is(err, applylock::ErrApplyInProgress)) return Kind::Busy;
+  if (base::As<swapcore::BlockedError>(err)) return Kind::FolderInUse;
   auto step = base::As<NetFxStepError>(err);
-  if (!step) return KindGeneric;
-  if (base::Is(err, netfx::ErrNotEnoughSpace)) return KindNetFxDiskSpace;
+  if (!step) return Kind::Generic;
+  if (base::Is(err, netfx::ErrNotEnoughSpace)) return Kind::NetFxDiskSpace;
   auto exit = base::As<netfx::ExitError>(err);
-  if (exit && exit->Code == 1618) return KindNetFxBusy;
+  if (exit && exit->Code == 1618) return Kind::NetFxBusy;
   // Without the redistributable's own verdict (a download or digest failure) the
   // floor gate's guess about missing updates would mislead.
-  if (!exit) return KindNetFxFailed;
-  if (step->Prereq == KindNetFxWin7Updates || step->Prereq == KindNetFxWin81Update ||
-      step->Prereq == KindNetFxWin8) {
+  if (!exit) return Kind::NetFxFailed;
+  if (step->Prereq == Kind::NetFxWin7Updates || step->Prereq == Kind::NetFxWin81Update ||
+      step->Prereq == Kind::NetFxWin8) {
     return step->Prereq;
   }
-  if (exit->Code == 5100) return KindNetFxUnsupportedPC;
-  return KindNetFxFailed;
+  if (exit->Code == 5100) return Kind::NetFxUnsupportedPC;
+  return Kind::NetFxFailed;
 }
 
-base::Error CheckDowngrade(const updatesig::VersionSource& binary, const updatesig::VersionSource& registry,
+base::Error CheckDowngrade(const versions::VersionSource& binary, const versions::VersionSource& registry,
                            std::string_view target) {
-  std::string installed = updatesig::InstalledVersion(binary, registry);
-  if (!updatesig::IsDowngrade(installed, target)) return base::Error::success();
+  std::string installed = versions::InstalledVersion(binary, registry);
+  if (!versions::IsDowngrade(installed, target)) return base::Error::success();
   return base::Make<RefusedError>(
-      KindDowngrade,
+      Kind::Downgrade,
       "a newer Kestrova (" + installed +
           ") is already installed; uninstall it first to install an older version",
       installed);

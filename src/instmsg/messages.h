@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
-#include "updatesig/version.h"
+#include "versions/version.h"
 
 namespace instmsg {
 
@@ -27,7 +27,7 @@ std::string BodyFor(Kind kind, const base::Error& err);
 
 // The kind of a returned error; first match wins, through wraps and joins:
 // rolled back, rollback failed, refused, apply lock busy, folder blocked, then the
-// .NET step's finer kinds; everything else is KindGeneric.
+// .NET step's finer kinds; everything else is Kind::Generic.
 //
 //   instmsg::Kind k = instmsg::Classify(err);
 //   show(instmsg::kCaption, instmsg::BodyFor(k, err), instmsg::IsError(k));
@@ -36,7 +36,7 @@ Kind Classify(const base::Error& err);
 // Refuses (RefusedError of kind 14) when the installed version, read from the binary
 // source and then the registry source, is newer than target. Every state in which
 // the installed version cannot be read lets the install go on.
-base::Error CheckDowngrade(const updatesig::VersionSource& binary, const updatesig::VersionSource& registry,
+base::Error CheckDowngrade(const versions::VersionSource& binary, const versions::VersionSource& registry,
                            std::string_view target);
 
 }  // namespace instmsg

@@ -37,11 +37,11 @@ base::Result<std::string> readCapped(host::FileSystem& fs, const std::string& pa
 }
 
 // Verifies every file of one manifest below base; kind is "payload" or "engine".
-base::Error verifyEntries(host::FileSystem& fs, const std::string& base, const engineManifest& m,
+base::Error verifyEntries(host::FileSystem& fs, const std::string& base, const EngineManifest& m,
                           bool engines, const base::LogFunc& log) {
   for (const auto& [path, want] : m.Hashes) {
     std::string file = base::winpath::Join(base, base::winpath::FromSlash(path));
-    base::Result<std::string> got = sha256HexFile(fs, file);
+    base::Result<std::string> got = Sha256HexFile(fs, file);
     if (!got) {
       return engines ? base::Errorf("hash engine %q: %w", path, got.error())
                      : base::Errorf("hash payload file %q: %w", path, got.error());
@@ -59,10 +59,10 @@ base::Error verifyEntries(host::FileSystem& fs, const std::string& base, const e
 
 }  // namespace
 
-base::Result<engineManifest> parseManifest(std::string_view text) {
+base::Result<EngineManifest> ParseManifest(std::string_view text) {
   base::Result<base::json::Value> v = base::json::Parse(text, kMaxManifestBytes);
   if (!v) return v.error();
-  engineManifest m;
+  EngineManifest m;
   if (v->is_null()) return m;
   base::Result<base::json::Object> obj =
       base::json::Object::From(*v, {"hashes"}, base::json::KeyMatch::IgnoreCase, false);
@@ -77,7 +77,7 @@ base::Result<engineManifest> parseManifest(std::string_view text) {
   return m;
 }
 
-std::string formatManifest(const engineManifest& m) {
+std::string FormatManifest(const EngineManifest& m) {
   base::json::Value hashes = base::json::Value::object();
   for (const auto& [path, digest] : m.Hashes) hashes[path] = digest;
   base::json::Value doc = base::json::Value::object();
@@ -85,7 +85,7 @@ std::string formatManifest(const engineManifest& m) {
   return base::json::Indented(doc) + "\n";
 }
 
-base::Result<std::string> sha256HexFile(host::FileSystem& fs, const std::string& path) {
+base::Result<std::string> Sha256HexFile(host::FileSystem& fs, const std::string& path) {
   base::Result<std::unique_ptr<host::File>> f = fs.Open(path);
   if (!f) return f.error();
   std::unique_ptr<host::File> file = std::move(*f);
@@ -106,18 +106,18 @@ base::Result<std::string> sha256HexFile(host::FileSystem& fs, const std::string&
   return hash::Hex(*d);
 }
 
-base::Error verifyEngineManifest(host::FileSystem& fs, const std::string& dir, const base::LogFunc& log) {
+base::Error VerifyEngineManifest(host::FileSystem& fs, const std::string& dir, const base::LogFunc& log) {
   std::string path = base::winpath::Join(dir, kEnginesManifest);
   base::Result<std::string> text = readCapped(fs, path);
   if (!text) return base::Errorf("read manifest %q: %w", path, text.error());
-  base::Result<engineManifest> m = parseManifest(*text);
+  base::Result<EngineManifest> m = ParseManifest(*text);
   if (!m) return base::Errorf("parse engines manifest: %w", m.error());
   if (m->Hashes.empty()) return base::New("engines manifest has no hashes — refusing to install");
   return verifyEntries(fs, dir, *m, true, log);
 }
 
-base::Error verifyPayloadManifest(host::FileSystem& fs, const std::string& root, const base::LogFunc& log) {
-  if (base::Error err = verifyEngineManifest(fs, base::winpath::Join(root, kEnginesDir), log)) return err;
+base::Error VerifyPayloadManifest(host::FileSystem& fs, const std::string& root, const base::LogFunc& log) {
+  if (base::Error err = VerifyEngineManifest(fs, base::winpath::Join(root, kEnginesDir), log)) return err;
   base::Result<std::string> text = readCapped(fs, base::winpath::Join(root, kPayloadManifest));
   if (!text) {
     return base::Errorf(
@@ -125,7 +125,7 @@ base::Error verifyPayloadManifest(host::FileSystem& fs, const std::string& root,
         "rebuild payload with mkpayload",
         text.error());
   }
-  base::Result<engineManifest> m = parseManifest(*text);
+  base::Result<EngineManifest> m = ParseManifest(*text);
   if (!m) return base::Errorf("parse payload manifest: %w", m.error());
   return verifyEntries(fs, root, *m, false, log);
 }

@@ -21,31 +21,31 @@ inline constexpr const char* kEnginesManifest = "engines.sha256.json";
 // The in-memory form of either manifest: '/'-separated paths relative to the
 // manifest's base directory, each with the hexadecimal SHA-256 of its file, in the
 // order the document lists them.
-struct engineManifest {
+struct EngineManifest {
   std::vector<std::pair<std::string, std::string>> Hashes;
 };
 
 // Reads the "hashes" member (matched without regard to case; other members ignored).
 // A null document or a null or absent "hashes" gives an empty table.
-base::Result<engineManifest> parseManifest(std::string_view text);
+base::Result<EngineManifest> ParseManifest(std::string_view text);
 
 // The manifest document the packing tool writes: the table indented with two spaces.
-std::string formatManifest(const engineManifest& m);
+std::string FormatManifest(const EngineManifest& m);
 
 // Checks every file the engines manifest names (engines first), then every file the
 // payload manifest names, against the tree at root; the first failure ends the check.
 // Logs one "[install] verified ..." line per file.
 //
-//   if (base::Error err = manifest::verifyPayloadManifest(*fs, staging, log))
+//   if (base::Error err = manifest::VerifyPayloadManifest(*fs, staging, log))
 //     return base::Errorf("install: payload verification failed: %w", err);
-base::Error verifyPayloadManifest(host::FileSystem& fs, const std::string& root, const base::LogFunc& log);
+base::Error VerifyPayloadManifest(host::FileSystem& fs, const std::string& root, const base::LogFunc& log);
 
 // Checks the engines manifest inside dir; an engines manifest without entries is
 // refused.
-base::Error verifyEngineManifest(host::FileSystem& fs, const std::string& dir, const base::LogFunc& log);
+base::Error VerifyEngineManifest(host::FileSystem& fs, const std::string& dir, const base::LogFunc& log);
 
 // The SHA-256 of the file's whole content, streamed, as 64 lower-case hex digits.
 // Opening and reading errors are returned unchanged.
-base::Result<std::string> sha256HexFile(host::FileSystem& fs, const std::string& path);
+base::Result<std::string> Sha256HexFile(host::FileSystem& fs, const std::string& path);
 
 }  // namespace manifest

@@ -28,7 +28,7 @@ base::Error zstdError(size_t code) {
 
 }  // namespace
 
-struct zstdReader::Impl {
+struct ZstdReader::Impl {
   ZSTD_DStream* ds = nullptr;
   std::string_view frame;
   size_t pos = 0;    // compressed bytes consumed
@@ -47,9 +47,9 @@ struct zstdReader::Impl {
   }
 };
 
-base::Result<std::unique_ptr<zstdReader>> zstdReader::Open(std::string_view frame, uint64_t maxWindow,
+base::Result<std::unique_ptr<ZstdReader>> ZstdReader::Open(std::string_view frame, uint64_t maxWindow,
                                                            size_t base, const ReleaseFunc& release) {
-  std::unique_ptr<zstdReader> r(new zstdReader());
+  std::unique_ptr<ZstdReader> r(new ZstdReader());
   r->impl_ = std::make_unique<Impl>();
   Impl& im = *r->impl_;
   im.ds = ZSTD_createDStream();
@@ -72,11 +72,11 @@ base::Result<std::unique_ptr<zstdReader>> zstdReader::Open(std::string_view fram
   return r;
 }
 
-zstdReader::~zstdReader() {
+ZstdReader::~ZstdReader() {
   if (impl_ && impl_->ds != nullptr) ZSTD_freeDStream(impl_->ds);
 }
 
-base::Result<size_t> zstdReader::Read(char* buf, size_t n) {
+base::Result<size_t> ZstdReader::Read(char* buf, size_t n) {
   Impl& im = *impl_;
   if (im.failed) return im.failed;
   if (im.ended) return errEndOfStream;
@@ -107,7 +107,7 @@ base::Result<size_t> zstdReader::Read(char* buf, size_t n) {
   }
 }
 
-base::Error zstdReader::ReadFull(char* buf, size_t n) {
+base::Error ZstdReader::ReadFull(char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
     base::Result<size_t> r = Read(buf + got, n - got);

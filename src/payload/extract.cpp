@@ -46,7 +46,7 @@ class extraction {
   explicit extraction(host::FileSystem& fs) : fs_(fs) {}
 
   base::Error prepareDest(const std::string& dst);
-  base::Error create(zstdReader& zr, pathSet& paths, const std::string& name, bool isDir, uint32_t mode,
+  base::Error create(ZstdReader& zr, PathSet& paths, const std::string& name, bool isDir, uint32_t mode,
                      uint64_t size, std::array<char, kCopyBuffer>& buf);
   base::Error rollback();
 
@@ -112,9 +112,9 @@ base::Error extraction::mkdir(const std::string& name, uint32_t perm) {
   return base::Error::success();
 }
 
-base::Error extraction::create(zstdReader& zr, pathSet& paths, const std::string& name, bool isDir,
+base::Error extraction::create(ZstdReader& zr, PathSet& paths, const std::string& name, bool isDir,
                                uint32_t mode, uint64_t size, std::array<char, kCopyBuffer>& buf) {
-  base::Result<pathSet::Added> added = paths.add(name, isDir);
+  base::Result<PathSet::Added> added = paths.add(name, isDir);
   if (!added) return added.error();
   for (const std::string& parent : added->newParents) {
     if (base::Error err = mkdir(parent, kDirPerm)) return err;
@@ -163,17 +163,17 @@ base::Error extraction::rollback() {
   return base::Errorf("payload: cleanup after a failed extract: %w", base::Join(errs));
 }
 
-base::Error extractEntries(extraction& ex, const containerHeader& h, const Limits& limits,
+base::Error extractEntries(extraction& ex, const ContainerHeader& h, const Limits& limits,
                            const ReleaseFunc& release) {
-  base::Result<std::unique_ptr<zstdReader>> opened =
-      zstdReader::Open(h.frame, limits.MaxWindow, kHeaderSize, release);
+  base::Result<std::unique_ptr<ZstdReader>> opened =
+      ZstdReader::Open(h.frame, limits.MaxWindow, kHeaderSize, release);
   if (!opened) return opened.error();
-  zstdReader& zr = **opened;
+  ZstdReader& zr = **opened;
   std::array<char, kCopyBuffer> buf;
-  pathSet paths;
+  PathSet paths;
   uint64_t sum = 0;
   for (uint32_t i = 1; i <= h.count; ++i) {
-    base::Result<entryHead> e = readEntryHead(zr, i, h, sum, limits, buf.data());
+    base::Result<EntryHead> e = readEntryHead(zr, i, h, sum, limits, buf.data());
     if (!e) return e.error();
     if (base::Error err = ex.create(zr, paths, e->name, e->isDir, e->mode, e->size, buf)) return err;
     sum += e->size;
@@ -183,7 +183,7 @@ base::Error extractEntries(extraction& ex, const containerHeader& h, const Limit
 
 }  // namespace
 
-base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits,
+base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& limits,
                                           const ReleaseFunc& release) {
   if (limits.MaxTotal < 1 || limits.MaxEntry < 1 || limits.MaxEntries < 1 || limits.MaxWindow < 1024) {
     return base::Errorf("%w: unusable limits %+v", ErrLimitExceeded, limits);
@@ -197,7 +197,7 @@ base::Result<containerHeader> checkHeader(std::string_view data, const Limits& l
   }
   uint32_t version = le32(data.data() + 8);
   if (version != kVersion) return base::Errorf("%w: version %d, want %d", ErrBadContainer, version, kVersion);
-  containerHeader h;
+  ContainerHeader h;
   h.count = le32(data.data() + 12);
   if (h.count > static_cast<uint64_t>(limits.MaxEntries)) {
     return base::Errorf("%w: %d entries, above %d", ErrLimitExceeded, h.count, limits.MaxEntries);
@@ -211,7 +211,7 @@ base::Result<containerHeader> checkHeader(std::string_view data, const Limits& l
   return h;
 }
 
-base::Result<entryHead> readEntryHead(zstdReader& zr, uint32_t i, const containerHeader& h, uint64_t sum,
+base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const ContainerHeader& h, uint64_t sum,
                                       const Limits& limits, char* scratch) {
   char head[3];
   if (base::Error err = zr.ReadFull(head, sizeof(head))) {
@@ -230,7 +230,7 @@ base::Result<entryHead> readEntryHead(zstdReader& zr, uint32_t i, const containe
   if (base::Error err = zr.ReadFull(scratch, nameLen + 12u)) {
     return streamErr(base::Sprintf("entry %d of %d", i, h.count), err);
   }
-  entryHead e;
+  EntryHead e;
   e.name.assign(scratch, nameLen);
   e.mode = le32(scratch + nameLen);
   e.size = le64(scratch + nameLen + 4);
@@ -250,7 +250,7 @@ base::Result<entryHead> readEntryHead(zstdReader& zr, uint32_t i, const containe
   return e;
 }
 
-base::Error checkEnd(zstdReader& zr, const containerHeader& h, uint64_t sum) {
+base::Error checkEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum) {
   if (sum != h.total) {
     return base::Errorf("%w: entries hold %d bytes, the header declares %d", ErrBadContainer, sum, h.total);
   }
@@ -263,7 +263,7 @@ base::Error checkEnd(zstdReader& zr, const containerHeader& h, uint64_t sum) {
 
 base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
                     const ReleaseFunc& release) {
-  base::Result<containerHeader> h = checkHeader(data, limits, release);
+  base::Result<ContainerHeader> h = checkHeader(data, limits, release);
   if (!h) return h.error();
 
   extraction ex(fs);

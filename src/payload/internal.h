@@ -37,7 +37,7 @@ std::string foldName(std::string_view s);
 // Go-style %q of one character: a single-quoted literal ('\\', '\x00', ':').
 std::string quoteRune(char32_t r);
 
-struct pathNode {
+struct PathNode {
   std::string exact;  // the path as first spelled
   bool dir = false;
   bool isExplicit = false;  // came from its own entry, not only implied by a child (`explicit`)
@@ -45,7 +45,7 @@ struct pathNode {
 
 // Every path this extraction has placed or implied, keyed by its folded form, so that
 // two names a case-insensitive file system would merge are refused.
-class pathSet {
+class PathSet {
  public:
   struct Added {
     std::vector<std::string> newParents;  // implied directories not seen before, outermost first
@@ -54,17 +54,17 @@ class pathSet {
   base::Result<Added> add(const std::string& name, bool isDir);
 
  private:
-  std::map<std::string, pathNode> nodes_;
+  std::map<std::string, PathNode> nodes_;
 };
 
 // A streaming zstd decoder over an in-memory frame, read like a file.
-class zstdReader {
+class ZstdReader {
  public:
   // Creates the decoder with the window (and memory) ceiling maxWindow.
   // release hears of the compressed bytes consumed, as offsets from the frame plus base.
-  static base::Result<std::unique_ptr<zstdReader>> Open(std::string_view frame, uint64_t maxWindow,
+  static base::Result<std::unique_ptr<ZstdReader>> Open(std::string_view frame, uint64_t maxWindow,
                                                         size_t base, const ReleaseFunc& release);
-  ~zstdReader();
+  ~ZstdReader();
   // Reads up to n bytes, at least one unless the stream has ended (errEndOfStream) or
   // failed.
   base::Result<size_t> Read(char* buf, size_t n);
@@ -73,35 +73,35 @@ class zstdReader {
   base::Error ReadFull(char* buf, size_t n);
 
  private:
-  zstdReader() = default;
+  ZstdReader() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // A checked container header: steps before any file is touched (limits, header fields,
 // the frame walk, which reports to release what it has passed).
-struct containerHeader {
+struct ContainerHeader {
   uint32_t count = 0;
   uint64_t total = 0;
   std::string_view frame;  // the bytes after the header
 };
-base::Result<containerHeader> checkHeader(std::string_view data, const Limits& limits,
+base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& limits,
                                           const ReleaseFunc& release = {});
 
 // The fixed part of entry number i (of h.count), checked against the name rules and the
 // limits; sum is the data of the entries before it. scratch holds at least 1036 bytes.
-struct entryHead {
+struct EntryHead {
   bool isDir = false;
   std::string name;
   uint32_t mode = 0;
   uint64_t size = 0;
 };
-base::Result<entryHead> readEntryHead(zstdReader& zr, uint32_t i, const containerHeader& h, uint64_t sum,
+base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const ContainerHeader& h, uint64_t sum,
                                       const Limits& limits, char* scratch);
 
 // After the last entry: the sizes add up to the header's total and the stream ends
 // there, with a good checksum.
-base::Error checkEnd(zstdReader& zr, const containerHeader& h, uint64_t sum);
+base::Error checkEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum);
 
 // The absolute, clean form of a Windows path (relative ones against the current
 // directory).

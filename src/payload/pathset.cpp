@@ -5,7 +5,7 @@
 
 namespace payload {
 
-base::Result<pathSet::Added> pathSet::add(const std::string& name, bool isDir) {
+base::Result<PathSet::Added> PathSet::add(const std::string& name, bool isDir) {
   Added out;
   for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
     std::string prefix = name.substr(0, slash);
@@ -21,16 +21,16 @@ base::Result<pathSet::Added> pathSet::add(const std::string& name, bool isDir) {
       }
       continue;
     }
-    nodes_.emplace(std::move(folded), pathNode{prefix, true, false});
+    nodes_.emplace(std::move(folded), PathNode{prefix, true, false});
     out.newParents.push_back(std::move(prefix));
   }
   std::string folded = foldName(name);
   auto it = nodes_.find(folded);
   if (it == nodes_.end()) {
-    nodes_.emplace(std::move(folded), pathNode{name, isDir, true});
+    nodes_.emplace(std::move(folded), PathNode{name, isDir, true});
     return out;
   }
-  pathNode& known = it->second;
+  PathNode& known = it->second;
   if (known.exact != name) {
     return base::Errorf("%w: %q differs only in case from %q", ErrRefusedEntryPath, name, known.exact);
   }

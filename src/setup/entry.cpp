@@ -43,7 +43,7 @@ class runEnd {
 // shown with the failure's message box. end is null in the preview, where the window
 // alone ends the run; otherwise the task returns without exiting when the pipeline
 // has already claimed the end.
-void windowTask(const EntryDeps& deps, base::Logger& log, installcore::ProgressController& pc, runEnd* end) {
+void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc, runEnd* end) {
   if (!deps.runWindow) {
     log.Print(kWindowUnavailable);
     if (end && !end->claim()) return;
@@ -70,7 +70,7 @@ void windowTask(const EntryDeps& deps, base::Logger& log, installcore::ProgressC
 // Runs the install. A failure (an exception that escaped the pipeline included) is
 // logged and, unless the window has already ended the run, shown in its message box
 // before the run ends with 1.
-void pipelineTask(const EntryDeps& deps, base::Logger& log, installcore::ProgressController& pc, runEnd& end,
+void pipelineTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc, runEnd& end,
                   const std::string& fresh) {
   base::Error err = base::Contain("install pipeline", [&] { return deps.runInstall(pc, fresh); });
   if (!err) {
@@ -154,7 +154,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
       log.Print(kWindowUnavailable);
       exitWith(deps, 1);
     }
-    auto pc = std::make_shared<installcore::ProgressController>();
+    auto pc = std::make_shared<progress::ProgressController>();
     if (deps.runDemoDriver && deps.startTask) {
       auto shared = std::make_shared<const EntryDeps>(deps);
       base::Logger* lp = &log;
@@ -189,7 +189,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
     log.Printf("install failed: %v", base::New(kInstallUnavailable));
     exitWith(deps, 1);
   }
-  auto pc = std::make_shared<installcore::ProgressController>();
+  auto pc = std::make_shared<progress::ProgressController>();
   auto shared = std::make_shared<const EntryDeps>(deps);
   auto end = std::make_shared<runEnd>();
   base::Logger* lp = &log;

@@ -13,7 +13,7 @@
 #include "base/flags.h"
 #include "base/io.h"
 #include "base/log.h"
-#include "installcore/progress.h"
+#include "progress/progress.h"
 
 namespace setup {
 
@@ -58,14 +58,14 @@ struct EntryDeps {
   // Logs the trusted system-tools directory.
   std::function<void(const base::LogFunc&)> logSystemToolsDir;
   // The preview's demo driver (runs for ever).
-  std::function<void(installcore::ProgressController&)> runDemoDriver;
+  std::function<void(progress::ProgressController&)> runDemoDriver;
   // The window: returns when it is closed (success) or fails to start (error).
-  std::function<base::Error(installcore::ProgressController&)> runWindow;
+  std::function<base::Error(progress::ProgressController&)> runWindow;
   // The uninstall sequence.
   std::function<base::Error()> runUninstall;
   // The install pipeline with the -fresh value ("" when not given); it has already
   // shown any closing notices on success.
-  std::function<base::Error(installcore::ProgressController&, const std::string& freshDocument)> runInstall;
+  std::function<base::Error(progress::ProgressController&, const std::string& freshDocument)> runInstall;
   // Shows the failure's message box (kind, bilingual body, icon) and returns when
   // the user has dismissed it. Null: no box.
   std::function<void(const base::Error&)> showInstallFailure;

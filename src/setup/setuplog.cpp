@@ -2,7 +2,7 @@
 #include "setup/setuplog.h"
 
 #include "base/winpath.h"
-#include "updatesig/adminlog.h"
+#include "securefolders/adminlog.h"
 
 namespace setup {
 
@@ -11,11 +11,11 @@ base::Result<size_t> safeTee::Write(std::string_view data) {
   return f->Write(data);
 }
 
-void setupFileLog(base::Logger& log, host::FileSystem& fs, const updatesig::PathSource& programFiles,
-                  const updatesig::MkdirAdminFunc& mkdirAdmin, std::shared_ptr<base::Writer> errOut) {
-  auto dir = updatesig::InstallDirFrom(false, "", programFiles);
+void setupFileLog(base::Logger& log, host::FileSystem& fs, const syspaths::PathSource& programFiles,
+                  const securefolders::MkdirAdminFunc& mkdirAdmin, std::shared_ptr<base::Writer> errOut) {
+  auto dir = syspaths::InstallDirFrom(false, "", programFiles);
   if (!dir) return;
-  auto f = updatesig::OpenAdminLog(fs, mkdirAdmin, base::winpath::Clean(*dir) + ".logs", "setup.log");
+  auto f = securefolders::OpenAdminLog(fs, mkdirAdmin, base::winpath::Clean(*dir) + ".logs", "setup.log");
   if (!f) return;
   log.SetOutput(std::make_shared<safeTee>(std::move(errOut), std::move(*f)));
 }

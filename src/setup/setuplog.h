@@ -7,8 +7,8 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "host/fs.h"
-#include "updatesig/installdir.h"
-#include "updatesig/securedir.h"
+#include "syspaths/installdir.h"
+#include "securefolders/securedir.h"
 
 namespace setup {
 
@@ -32,10 +32,10 @@ class safeTee : public base::Writer {
 // folder is made through mkdirAdmin. When the directory cannot be resolved or the log
 // cannot be opened, log keeps writing to standard error alone, silently.
 //
-//   setup::setupFileLog(base::ProcessLog(), *host::NativeFileSystem(), uninstallcore::KnownProgramFiles,
-//                       updatesig::mkdirAdminWindows);
-void setupFileLog(base::Logger& log, host::FileSystem& fs, const updatesig::PathSource& programFiles,
-                  const updatesig::MkdirAdminFunc& mkdirAdmin,
+//   setup::setupFileLog(base::ProcessLog(), *host::NativeFileSystem(), syspaths::KnownProgramFiles,
+//                       securefolders::mkdirAdminWindows);
+void setupFileLog(base::Logger& log, host::FileSystem& fs, const syspaths::PathSource& programFiles,
+                  const securefolders::MkdirAdminFunc& mkdirAdmin,
                   std::shared_ptr<base::Writer> errOut = base::Stderr());
 
 }  // namespace setup

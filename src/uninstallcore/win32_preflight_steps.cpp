@@ -4,11 +4,11 @@
 #include "base/clock.h"
 #include "base/process.h"
 #include "floorgate/floorgate.h"
-#include "uninstallcore/knownfolders.h"
-#include "uninstallcore/lockfile.h"
+#include "syspaths/knownfolders.h"
+#include "applylock/lockfile.h"
 #include "uninstallcore/preflight_steps.h"
-#include "updatesig/applylock.h"
-#include "updatesig/version.h"
+#include "applylock/applylock.h"
+#include "versions/version.h"
 
 namespace uninstallcore {
 
@@ -17,22 +17,22 @@ namespace {
 class systemPreflight final : public setup::PreflightSteps {
  public:
   explicit systemPreflight(std::shared_ptr<host::FileSystem> fs)
-      : probe_{[] { return uninstallcore::InstallDir(KnownProgramFiles); }, std::move(fs),
+      : probe_{[] { return syspaths::InstallDir(KnownProgramFiles); }, std::move(fs),
                base::SystemRunner(), &base::SystemClock()} {}
 
   floorgate::Result FloorVerdict() override { return floorgate::Detect(); }
-  base::Result<std::string> InstallDir() override { return uninstallcore::InstallDir(KnownProgramFiles); }
-  base::Result<updatesig::ReleaseFunc> AcquireApplyLock(const std::string& installDir,
+  base::Result<std::string> InstallDir() override { return syspaths::InstallDir(KnownProgramFiles); }
+  base::Result<applylock::ReleaseFunc> AcquireApplyLock(const std::string& installDir,
                                                         base::Duration wait) override {
-    return updatesig::AcquireApplyLock(installDir, TryLockFile, wait);
+    return applylock::AcquireApplyLock(installDir, TryLockFile, wait);
   }
   base::Result<std::string> VersionFromBinary() override {
-    return updatesig::InstalledVersionFromBinary(probe_);
+    return versions::InstalledVersionFromBinary(probe_);
   }
-  base::Result<std::string> VersionFromARP() override { return updatesig::InstalledVersionFromARP(); }
+  base::Result<std::string> VersionFromARP() override { return versions::InstalledVersionFromARP(); }
 
  private:
-  updatesig::BinaryProbe probe_;
+  versions::BinaryProbe probe_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The shell-entry steps on Windows.
-#include "uninstallcore/knownfolders.h"
+#include "syspaths/knownfolders.h"
 #include "uninstallcore/shell_entry_steps.h"
-#include "updatesig/shareddirs.h"
+#include "securefolders/shareddirs.h"
 
 namespace uninstallcore {
 
@@ -21,7 +21,7 @@ class systemShellEntries final : public setup::ShellEntrySteps {
   base::Error EnsureSharedLogsDir() override {
     auto data = KnownProgramData();
     if (!data) return data.error();
-    return updatesig::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
+    return securefolders::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
   }
 };
 

@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "updatesig/installdir.h"
-#include "updatesig/toolpath.h"
+#include "syspaths/installdir.h"
+#include "syspaths/toolpath.h"
 
 namespace testutil {
 
-inline updatesig::PathSource path(std::string p) {
+inline syspaths::PathSource path(std::string p) {
   return [p]() -> base::Result<std::string> { return p; };
 }
-inline updatesig::PathSource failing(std::string text) {
+inline syspaths::PathSource failing(std::string text) {
   return [text]() -> base::Result<std::string> { return base::New(text); };
 }
-inline updatesig::Wow64Query wow(bool v) {
+inline syspaths::Wow64Query wow(bool v) {
   return [v]() -> base::Result<bool> { return v; };
 }
 

@@ -27,8 +27,8 @@ struct StepRecord {
   std::vector<std::string> calls;
   std::map<std::string, base::Error> fail;    // the error a step returns
   std::map<std::string, std::string> throws;  // the text of the exception a step throws
-  installcore::ProgressController* pc = nullptr;
-  std::map<std::string, installcore::Progress> phases;  // what each step saw published
+  progress::ProgressController* pc = nullptr;
+  std::map<std::string, progress::Progress> phases;  // what each step saw published
 
   base::Error step(const std::string& name) {
     calls.push_back(name);
@@ -62,10 +62,10 @@ class FakePreflight : public setup::PreflightSteps {
     if (base::Error e = r_.step("installDir")) return e;
     return installDir;
   }
-  base::Result<updatesig::ReleaseFunc> AcquireApplyLock(const std::string&, base::Duration wait) override {
+  base::Result<applylock::ReleaseFunc> AcquireApplyLock(const std::string&, base::Duration wait) override {
     lockWait = wait;
     if (base::Error e = r_.step("lock")) return e;
-    return updatesig::ReleaseFunc([this] { r_.calls.push_back("unlock"); });
+    return applylock::ReleaseFunc([this] { r_.calls.push_back("unlock"); });
   }
   base::Result<std::string> VersionFromBinary() override {
     r_.step("versionFromBinary").ignore();
@@ -124,7 +124,7 @@ class FakeRepair : public setup::RepairSteps {
     if (!e) fs_.RemoveAll(dir).ignore();
     return e;
   }
-  base::Error RemoveLegacy(installcore::ProgressController&) override { return r_.step("legacy"); }
+  base::Error RemoveLegacy(progress::ProgressController&) override { return r_.step("legacy"); }
 
  private:
   StepRecord& r_;
@@ -271,7 +271,7 @@ class FakeInstall {
   setup::InstallSteps steps() {
     return {preflight, netfx, repair, staging, swap, postSwap, shellEntries, launch, user, fs_};
   }
-  base::Error run(installcore::ProgressController& pc, const setup::InstallOptions& opt = {}) {
+  base::Error run(progress::ProgressController& pc, const setup::InstallOptions& opt = {}) {
     rec.pc = &pc;
     return setup::RunInstall(pc, steps(), opt);
   }

@@ -201,7 +201,7 @@ TEST(Compute, DiagnosticLines) {
 }
 
 TEST(VerdictOnce, ConcurrentFirstCallsShareOneComputation) {
-  floorgate::verdictOnce once;
+  floorgate::VerdictOnce once;
   std::atomic<int> computed{0};
   std::atomic<bool> go{false};
   std::vector<floorgate::Result> got(8);

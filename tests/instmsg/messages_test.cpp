@@ -9,7 +9,7 @@
 #include "installroll/errors.h"
 #include "netfx/errors.h"
 #include "swapcore/errors.h"
-#include "updatesig/applylock_errors.h"
+#include "applylock/applylock_errors.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ const std::string kBody14Installed = "\u202Bنسخه\u200Cی جدیدتری از
 const std::string kLRE = "\u202A", kPDF = "\u202C", kLRM = "\u200E";
 
 TEST(Body, WholeBodiesAreExact) {
-  EXPECT_EQ(instmsg::Body(instmsg::KindNetFxBusy), kBody3);
-  EXPECT_EQ(instmsg::Body(instmsg::KindNetFxFailed), kBody1);
+  EXPECT_EQ(instmsg::Body(instmsg::Kind::NetFxBusy), kBody3);
+  EXPECT_EQ(instmsg::Body(instmsg::Kind::NetFxFailed), kBody1);
 }
 
 // The Persian half must show the product name left to right, and each English word
@@ -61,21 +61,21 @@ TEST(BodyFor, NamesHoldersOnceEachInHolderOrder) {
                                  blocked({{4120, "Explorer", "C:\\Windows\\explorer.exe", ""},
                                           {77, "", "C:/av/avp.exe", ""},
                                           {4121, "EXPLORER", "", ""}}));
-  EXPECT_EQ(instmsg::BodyFor(instmsg::KindFolderInUse, err), kBody9Holders);
+  EXPECT_EQ(instmsg::BodyFor(instmsg::Kind::FolderInUse, err), kBody9Holders);
 }
 
 TEST(BodyFor, FallsBackToThePlainBody) {
-  base::Error refusedNoVersion = base::Make<instmsg::RefusedError>(instmsg::KindDowngrade, "newer", "");
+  base::Error refusedNoVersion = base::Make<instmsg::RefusedError>(instmsg::Kind::Downgrade, "newer", "");
   struct Case {
     const char* name;
     Kind kind;
     base::Error err;
   } cases[] = {
-      {"blocked without holders", instmsg::KindFolderInUse, blocked({})},
-      {"kind 9 without a blocked error", instmsg::KindFolderInUse, base::New("x")},
-      {"refusal without a version", instmsg::KindDowngrade, refusedNoVersion},
-      {"kind 14 without a refusal", instmsg::KindDowngrade, base::New("x")},
-      {"holders only matter for kind 9", instmsg::KindGeneric, blocked({{1, "Explorer", "", ""}})},
+      {"blocked without holders", instmsg::Kind::FolderInUse, blocked({})},
+      {"kind 9 without a blocked error", instmsg::Kind::FolderInUse, base::New("x")},
+      {"refusal without a version", instmsg::Kind::Downgrade, refusedNoVersion},
+      {"kind 14 without a refusal", instmsg::Kind::Downgrade, base::New("x")},
+      {"holders only matter for kind 9", instmsg::Kind::Generic, blocked({{1, "Explorer", "", ""}})},
       {"unknown kind", 16, base::New("x")},
   };
   for (const Case& c : cases) {
@@ -87,8 +87,8 @@ TEST(BodyFor, NamesTheInstalledVersionOfARefusedDowngrade) {
   base::Error err =
       instmsg::CheckDowngrade([] { return base::Result<std::string>(" 10.0.70\n"); }, nullptr, "10.0.64");
   ASSERT_TRUE(err);
-  EXPECT_EQ(instmsg::Classify(err), instmsg::KindDowngrade);
-  EXPECT_EQ(instmsg::BodyFor(instmsg::KindDowngrade, base::Errorf("wrapped: %w", err)), kBody14Installed);
+  EXPECT_EQ(instmsg::Classify(err), instmsg::Kind::Downgrade);
+  EXPECT_EQ(instmsg::BodyFor(instmsg::Kind::Downgrade, base::Errorf("wrapped: %w", err)), kBody14Installed);
 }
 
 base::Error netfxStep(base::Error inner, Kind prereq) {
@@ -102,53 +102,53 @@ TEST(Classify, FirstMatchWins) {
     return base::Make<installroll::RollbackFailedError>(base::New("health"), false, base::New("restore"),
                                                         remaining);
   };
-  base::Error busy = base::Errorf("%w (%q)", updatesig::ErrApplyInProgress, "C:\\Kestrova.apply.lock");
+  base::Error busy = base::Errorf("%w (%q)", applylock::ErrApplyInProgress, "C:\\Kestrova.apply.lock");
   base::Error download = base::New("netfx: download: connection reset");
   struct Case {
     const char* name;
     base::Error err;
     Kind want;
   } cases[] = {
-      {"success", base::Error(), instmsg::KindGeneric},
-      {"plain error", base::New("boom"), instmsg::KindGeneric},
-      {"rolled back", base::Errorf("install: %w", rolledBack), instmsg::KindRolledBack},
-      {"rolled back beats blocked", base::Join(blocked({}), rolledBack), instmsg::KindRolledBack},
+      {"success", base::Error(), instmsg::Kind::Generic},
+      {"plain error", base::New("boom"), instmsg::Kind::Generic},
+      {"rolled back", base::Errorf("install: %w", rolledBack), instmsg::Kind::RolledBack},
+      {"rolled back beats blocked", base::Join(blocked({}), rolledBack), instmsg::Kind::RolledBack},
       {"rolled back around blocked", base::Make<installroll::RolledBackError>(blocked({}), false),
-       instmsg::KindRolledBack},
-      {"rollback failed, block lifted", failed(0), instmsg::KindUpdateFailedUnblocked},
-      {"rollback failed, negative count", failed(-1), instmsg::KindUpdateFailedUnblocked},
-      {"rollback failed, block remains", failed(2), instmsg::KindUpdateFailedBlocked},
+       instmsg::Kind::RolledBack},
+      {"rollback failed, block lifted", failed(0), instmsg::Kind::UpdateFailedUnblocked},
+      {"rollback failed, negative count", failed(-1), instmsg::Kind::UpdateFailedUnblocked},
+      {"rollback failed, block remains", failed(2), instmsg::Kind::UpdateFailedBlocked},
       {"refused keeps its kind", base::Make<instmsg::RefusedError>(8, "Windows 8", ""),
-       instmsg::KindNetFxWin8},
-      {"apply lock busy", base::Errorf("install: %w", busy), instmsg::KindBusy},
-      {"lock held once is not busy", updatesig::ErrLockHeld, instmsg::KindGeneric},
-      {"blocked", base::Errorf("install: swap: %w", blocked({})), instmsg::KindFolderInUse},
+       instmsg::Kind::NetFxWin8},
+      {"apply lock busy", base::Errorf("install: %w", busy), instmsg::Kind::Busy},
+      {"lock held once is not busy", applylock::ErrLockHeld, instmsg::Kind::Generic},
+      {"blocked", base::Errorf("install: swap: %w", blocked({})), instmsg::Kind::FolderInUse},
       {"rollback failure around blocked",
        base::Make<installroll::RollbackFailedError>(blocked({}), true, base::Error(), 1),
-       instmsg::KindUpdateFailedBlocked},
-      {"exit error outside the .NET step", exitErr(1618), instmsg::KindGeneric},
-      {"disk space outside the .NET step", netfx::ErrNotEnoughSpace, instmsg::KindGeneric},
+       instmsg::Kind::UpdateFailedBlocked},
+      {"exit error outside the .NET step", exitErr(1618), instmsg::Kind::Generic},
+      {"disk space outside the .NET step", netfx::ErrNotEnoughSpace, instmsg::Kind::Generic},
       {"disk space", netfxStep(base::Errorf("netfx: %w", netfx::ErrNotEnoughSpace), 6),
-       instmsg::KindNetFxDiskSpace},
-      {"1618 whatever the prerequisite", netfxStep(exitErr(1618), 7), instmsg::KindNetFxBusy},
-      {"download failure ignores the prerequisite", netfxStep(download, 6), instmsg::KindNetFxFailed},
-      {"prerequisite 6", netfxStep(exitErr(1603), 6), instmsg::KindNetFxWin7Updates},
-      {"prerequisite 7 beats 5100", netfxStep(exitErr(5100), 7), instmsg::KindNetFxWin81Update},
-      {"prerequisite 8", netfxStep(exitErr(1603), 8), instmsg::KindNetFxWin8},
-      {"5100 without a prerequisite", netfxStep(exitErr(5100), 0), instmsg::KindNetFxUnsupportedPC},
-      {"other prerequisite kinds are ignored", netfxStep(exitErr(5100), 3), instmsg::KindNetFxUnsupportedPC},
-      {"other exit code", netfxStep(exitErr(1603), 0), instmsg::KindNetFxFailed},
+       instmsg::Kind::NetFxDiskSpace},
+      {"1618 whatever the prerequisite", netfxStep(exitErr(1618), 7), instmsg::Kind::NetFxBusy},
+      {"download failure ignores the prerequisite", netfxStep(download, 6), instmsg::Kind::NetFxFailed},
+      {"prerequisite 6", netfxStep(exitErr(1603), 6), instmsg::Kind::NetFxWin7Updates},
+      {"prerequisite 7 beats 5100", netfxStep(exitErr(5100), 7), instmsg::Kind::NetFxWin81Update},
+      {"prerequisite 8", netfxStep(exitErr(1603), 8), instmsg::Kind::NetFxWin8},
+      {"5100 without a prerequisite", netfxStep(exitErr(5100), 0), instmsg::Kind::NetFxUnsupportedPC},
+      {"other prerequisite kinds are ignored", netfxStep(exitErr(5100), 3), instmsg::Kind::NetFxUnsupportedPC},
+      {"other exit code", netfxStep(exitErr(1603), 0), instmsg::Kind::NetFxFailed},
       {"wrapped .NET step", base::Errorf("install: %w", netfxStep(base::Errorf("run: %w", exitErr(1618)), 0)),
-       instmsg::KindNetFxBusy},
+       instmsg::Kind::NetFxBusy},
   };
   for (const Case& c : cases) EXPECT_EQ(instmsg::Classify(c.err), c.want) << c.name;
 }
 
 TEST(CheckDowngrade, RefusesOnlyANewerReadableVersion) {
-  using Src = updatesig::VersionSource;
+  using Src = versions::VersionSource;
   auto answer = [](std::string v) -> Src { return [v] { return base::Result<std::string>(v); }; };
   auto failing = [](base::Error e) -> Src { return [e] { return base::Result<std::string>(e); }; };
-  Src notInstalled = failing(base::Errorf("%w: %s", updatesig::ErrNotInstalled, "C:\\x\\kestrovad.exe"));
+  Src notInstalled = failing(base::Errorf("%w: %s", versions::ErrNotInstalled, "C:\\x\\kestrovad.exe"));
   struct Case {
     const char* name;
     Src binary, registry;
@@ -172,7 +172,7 @@ TEST(CheckDowngrade, RefusesOnlyANewerReadableVersion) {
     }
     auto r = base::As<instmsg::RefusedError>(err);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, instmsg::KindDowngrade);
+    EXPECT_EQ(r->Kind, instmsg::Kind::Downgrade);
     EXPECT_EQ(r->Installed, c.installed);
     EXPECT_EQ(err.message(), "a newer Kestrova (" + c.installed +
                                  ") is already installed; uninstall it first to install an older version");

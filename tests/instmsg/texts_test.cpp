@@ -131,14 +131,14 @@ TEST(Texts, EnglishIsExactAndPersianDiffersOnlyByTheListedJoiners) {
 
 TEST(Texts, KindsOutsideTheTableUseTheGenericTexts) {
   for (instmsg::Kind k : {-1, 16, 1000}) {
-    EXPECT_STREQ(instmsg::Text(k).Persian, instmsg::Text(instmsg::KindGeneric).Persian) << k;
-    EXPECT_STREQ(instmsg::Text(k).English, instmsg::Text(instmsg::KindGeneric).English) << k;
+    EXPECT_STREQ(instmsg::Text(k).Persian, instmsg::Text(instmsg::Kind::Generic).Persian) << k;
+    EXPECT_STREQ(instmsg::Text(k).English, instmsg::Text(instmsg::Kind::Generic).English) << k;
   }
 }
 
 TEST(Texts, OnlyTheTwoNoticesAreNotErrors) {
   for (instmsg::Kind k = -1; k <= 16; ++k) {
-    bool notice = k == instmsg::KindNetFxRestart || k == instmsg::KindLaunchFailed;
+    bool notice = k == instmsg::Kind::NetFxRestart || k == instmsg::Kind::LaunchFailed;
     EXPECT_EQ(instmsg::IsError(k), !notice) << k;
   }
 }

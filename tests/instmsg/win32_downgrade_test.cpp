@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "instmsg/messages.h"
-#include "updatesig/version.h"
+#include "versions/version.h"
 #include "win32_uninstall_key.h"
 
 namespace {
@@ -21,18 +21,18 @@ TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {
   testutil::UninstallKeyTurn turn;
   setDisplayVersion(L"10.0.70");
   // The binary answered, but not with a bare version: the registry decides.
-  updatesig::VersionSource binary = [] { return base::Result<std::string>("kestrovad 10.0.70"); };
-  base::Error err = instmsg::CheckDowngrade(binary, updatesig::InstalledVersionFromARP, "10.0.64");
+  versions::VersionSource binary = [] { return base::Result<std::string>("kestrovad 10.0.70"); };
+  base::Error err = instmsg::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64");
   ASSERT_TRUE(err);
   instmsg::Kind kind = instmsg::Classify(err);
-  EXPECT_EQ(kind, instmsg::KindDowngrade);
+  EXPECT_EQ(kind, instmsg::Kind::Downgrade);
   std::string body = instmsg::BodyFor(kind, err);
   EXPECT_NE(body, instmsg::Body(kind));
   EXPECT_NE(body.find("Installed\u0020\u200Eversion: \u200E10.0.70."), std::string::npos) << body;
   EXPECT_NE(body.find("\u202A10.0.70\u202C."), std::string::npos) << body;
 
   setDisplayVersion(L"10.0.64");
-  EXPECT_FALSE(instmsg::CheckDowngrade(binary, updatesig::InstalledVersionFromARP, "10.0.64"));
+  EXPECT_FALSE(instmsg::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64"));
 }
 
 }  // namespace

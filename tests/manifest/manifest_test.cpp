@@ -56,15 +56,15 @@ struct Staging : Sandbox {
     write("unlisted.dll", "not in any manifest");
     write("engines/openvpn/openvpn.exe", "engine");
     write("payload.sha256.json",
-          formatManifest({{{"kestrovad.exe", sha("service")}, {"app/Kestrova.exe", sha("app")}}}));
-    write("engines/engines.sha256.json", formatManifest({{{"openvpn/openvpn.exe", sha("engine")}}}));
+          FormatManifest({{{"kestrovad.exe", sha("service")}, {"app/Kestrova.exe", sha("app")}}}));
+    write("engines/engines.sha256.json", FormatManifest({{{"openvpn/openvpn.exe", sha("engine")}}}));
   }
 };
 
 TEST(VerifyPayloadManifest, PassesEnginesFirstAndOpensOnlyNamedFiles) {
   Staging st;
   OpenSpy spy(st.fs());
-  base::Error err = verifyPayloadManifest(spy, st.path(), st.log);
+  base::Error err = VerifyPayloadManifest(spy, st.path(), st.log);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(st.lines, (std::vector<std::string>{"[install] verified engine openvpn/openvpn.exe",
                                                 "[install] verified payload kestrovad.exe",
@@ -78,10 +78,10 @@ TEST(VerifyPayloadManifest, UpperCaseDigestsAndEmptyPayloadManifestPass) {
   std::string up = sha("service");
   for (char& c : up) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   st.write("payload.sha256.json", "{\"hashes\": {\"kestrovad.exe\": \"" + up + "\"}, \"extra\": [1]}");
-  EXPECT_FALSE(verifyPayloadManifest(st.fs(), st.path(), st.log));
+  EXPECT_FALSE(VerifyPayloadManifest(st.fs(), st.path(), st.log));
   for (const char* empty : {"{\"hashes\": {}}", "{}", "null", "{\"Hashes\": null}"}) {
     st.write("payload.sha256.json", empty);
-    EXPECT_FALSE(verifyPayloadManifest(st.fs(), st.path(), st.log)) << empty;
+    EXPECT_FALSE(VerifyPayloadManifest(st.fs(), st.path(), st.log)) << empty;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(VerifyPayloadManifest, ErrorTexts) {
        "parse payload manifest: "},
       {"payload file missing",
        [&](Staging& s) {
-         s.write("payload.sha256.json", formatManifest({{{"not/extracted.exe", bad}}}));
+         s.write("payload.sha256.json", FormatManifest({{{"not/extracted.exe", bad}}}));
        },
        "hash payload file \"not/extracted.exe\": "},
       {"payload differs", [](Staging& s) { s.write("kestrovad.exe", "tampered"); },
@@ -137,7 +137,7 @@ TEST(VerifyPayloadManifest, ErrorTexts) {
     SCOPED_TRACE(c.name);
     Staging st;
     c.spoil(st);
-    base::Error err = verifyPayloadManifest(st.fs(), st.path(), st.log);
+    base::Error err = VerifyPayloadManifest(st.fs(), st.path(), st.log);
     ASSERT_TRUE(err);
     std::string want = c.want;
     const std::string slot = "{engines-manifest}";
@@ -157,10 +157,10 @@ TEST(Sha256HexFile, StreamsTheWholeFileAndReportsOpenErrors) {
   Sandbox sb;
   std::string big(5 << 20, 'k');
   sb.write("big", big);
-  auto d = sha256HexFile(sb.fs(), sb.path("big"));
+  auto d = Sha256HexFile(sb.fs(), sb.path("big"));
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ(*d, sha(big));
-  auto missing = sha256HexFile(sb.fs(), sb.path("missing"));
+  auto missing = Sha256HexFile(sb.fs(), sb.path("missing"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist));
 }

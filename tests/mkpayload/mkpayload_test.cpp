@@ -59,10 +59,10 @@ TEST(Mkpayload, PackExtractVerifyRoundTrip) {
       EXPECT_EQ(readAll(sb, "staging/" + f), readAll(sb, "tree/" + f)) << f;
     }
   }
-  EXPECT_FALSE(manifest::verifyPayloadManifest(sb.fs(), sb.path("staging"), {}));
+  EXPECT_FALSE(manifest::VerifyPayloadManifest(sb.fs(), sb.path("staging"), {}));
 
   // The manifests cover the product files and the engines, never themselves.
-  auto product = manifest::parseManifest(readAll(sb, "tree/payload.sha256.json"));
+  auto product = manifest::ParseManifest(readAll(sb, "tree/payload.sha256.json"));
   ASSERT_TRUE(product);
   Names paths;
   for (const auto& [p, d] : product->Hashes) paths.push_back(p);

@@ -10,7 +10,7 @@ namespace {
 using Parents = std::vector<std::string>;
 
 TEST(PathSet, ImpliesParentsOnceOutermostFirst) {
-  pathSet s;
+  PathSet s;
   auto a = s.add("a/b/c.txt", false);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->newParents, (Parents{"a", "a/b"}));
@@ -49,7 +49,7 @@ TEST(PathSet, RefusesCollisionsWithExactText) {
       {{{"a/b", false}}, "a", false, p + "\"a\" appears twice"},  // a file where a directory was implied
   };
   for (const Case& c : cases) {
-    pathSet s;
+    PathSet s;
     for (const auto& [n, d] : c.before) ASSERT_TRUE(s.add(n, d)) << n;
     auto r = s.add(c.name, c.dir);
     ASSERT_FALSE(r) << c.name;

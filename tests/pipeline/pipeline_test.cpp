@@ -17,7 +17,7 @@
 #include "instmsg/kinds.h"
 #include "instmsg/messages.h"
 #include "swapcore/errors.h"
-#include "updatesig/applylock_errors.h"
+#include "applylock/applylock_errors.h"
 
 namespace {
 
@@ -83,10 +83,10 @@ class Fake {
 
  public:
   testutil::FakeInstall i;
-  installcore::ProgressController pc;
+  progress::ProgressController pc;
   std::vector<std::string>& calls;
   std::map<std::string, base::Error>& fail;
-  std::map<std::string, installcore::Progress>& phases;
+  std::map<std::string, progress::Progress>& phases;
   std::vector<std::string>& log;
   std::vector<testutil::FakeUser::Box>& boxes;
   base::FakeClock& clock;
@@ -127,12 +127,12 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
   EXPECT_EQ(f.i.postSwap.roll.serviceName, "Kestrova Service");
   EXPECT_EQ(f.i.postSwap.roll.targetVersion, KV_TARGET_VERSION);
   EXPECT_EQ(f.i.postSwap.roll.previous, f.installDir + ".old");
-  EXPECT_EQ(f.pc.Get(), (installcore::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
+  EXPECT_EQ(f.pc.Get(), (progress::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
   EXPECT_EQ(f.i.preflight.lockWait, 5s);
   EXPECT_EQ(f.i.postSwap.roll.freshDocument, "") << "no -fresh, nothing to commit";
 
   // Each step sees the phase of its row.
-  std::map<std::string, installcore::Progress> want = {
+  std::map<std::string, progress::Progress> want = {
       {"purge", {"Preparing\u2026", 5}},
       {"legacy", {"Removing previous version\u2026", 12}},
       {"extract", {"Extracting\u2026", 25}},
@@ -151,8 +151,8 @@ TEST(RunInstall, NoticesComeAfterThePauseInOrderAndBeforeTheLockIsReleased) {
   f.fail["tokenLaunch"] = base::New("no shell token");
   ASSERT_FALSE(f.run());
   ASSERT_EQ(f.boxes.size(), 2u);
-  EXPECT_EQ(f.boxes[0].body, instmsg::Body(instmsg::KindLaunchFailed));
-  EXPECT_EQ(f.boxes[1].body, instmsg::Body(instmsg::KindNetFxRestart));
+  EXPECT_EQ(f.boxes[0].body, instmsg::Body(instmsg::Kind::LaunchFailed));
+  EXPECT_EQ(f.boxes[1].body, instmsg::Body(instmsg::Kind::NetFxRestart));
   for (const auto& b : f.boxes) {
     EXPECT_EQ(b.caption, instmsg::kCaption);
     EXPECT_FALSE(b.isError);
@@ -228,7 +228,7 @@ TEST(RunInstall, NonFatalStepsOnlyLog) {
     f.fail[step] = base::Errorf("%s broke", step);
   }
   f.verdict.Sha2SigningPresent = false;
-  f.verdict.NetFx = {instmsg::KindNetFxWin7Updates,
+  f.verdict.NetFx = {instmsg::Kind::NetFxWin7Updates,
                      {"KB4490628", "Microsoft Root Certificate Authority 2011"}};
   ASSERT_FALSE(f.run());
   EXPECT_EQ(f.calls, kAllSteps);
@@ -320,14 +320,14 @@ TEST(RunInstall, EachFailingStepReturnsItsErrorAndStops) {
 
 TEST(RunInstall, NetFxFailureCarriesThePrerequisiteKind) {
   Fake f;
-  f.verdict.NetFx = {instmsg::KindNetFxWin7Updates, {"KB4490628"}};
+  f.verdict.NetFx = {instmsg::Kind::NetFxWin7Updates, {"KB4490628"}};
   const base::Error cause = base::New("netfx: setup failed [exit 1603]");
   f.fail["netfx"] = cause;
   base::Error err = f.run();
   auto step = base::As<instmsg::NetFxStepError>(err);
   ASSERT_TRUE(step);
   EXPECT_EQ(step->Err, cause);
-  EXPECT_EQ(step->Prereq, instmsg::KindNetFxWin7Updates);
+  EXPECT_EQ(step->Prereq, instmsg::Kind::NetFxWin7Updates);
 }
 
 TEST(RunInstall, RefusalsBeforeAnyChange) {
@@ -341,33 +341,33 @@ TEST(RunInstall, RefusalsBeforeAnyChange) {
       {"below the floor",
        [](Fake& f) {
          f.verdict.BelowFloor = true;
-         f.verdict.NetFx = {instmsg::KindNetFxWin8, {"ignored"}};
+         f.verdict.NetFx = {instmsg::Kind::NetFxWin8, {"ignored"}};
        },
        {"detect"},
        "This version needs Windows 7 SP1 or newer. Please install Service Pack 1 and update KB4474419.",
-       instmsg::KindGeneric},
+       instmsg::Kind::Generic},
       {"Windows 8",
        [](Fake& f) {
-         f.verdict.NetFx = {instmsg::KindNetFxWin8,
+         f.verdict.NetFx = {instmsg::Kind::NetFxWin8,
                             {"Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)"}};
        },
        {"detect"},
        "Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)",
-       instmsg::KindNetFxWin8},
+       instmsg::Kind::NetFxWin8},
       {"newer version installed",
        [](Fake& f) { f.installedVersion = "10.0.70"; },
        {"detect", "installDir", "lock", "versionFromBinary", "unlock"},
        "a newer Kestrova (10.0.70) is already installed; uninstall it first to install an older version",
-       instmsg::KindDowngrade},
+       instmsg::Kind::Downgrade},
       {"apply lock busy",
        [](Fake& f) {
          f.fail["lock"] =
-             base::Errorf("%w (%q)", updatesig::ErrApplyInProgress, "C:\\Program Files\\Kestrova.apply.lock");
+             base::Errorf("%w (%q)", applylock::ErrApplyInProgress, "C:\\Program Files\\Kestrova.apply.lock");
        },
        {"detect", "installDir", "lock"},
        "updatesig: another install or update is already in progress (\"C:\\\\Program "
        "Files\\\\Kestrova.apply.lock\")",
-       instmsg::KindBusy},
+       instmsg::Kind::Busy},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,17 +439,17 @@ TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
   Fake f;
   std::vector<std::string> published;
   f.i.netfx.events = [&](const setup::NetFxRequest& r) {
-    auto step = [&](installcore::NetFxProgress ev) {
+    auto step = [&](progress::NetFxProgress ev) {
       auto sig = f.pc.Changed();
       r.progress(ev);
       if (sig->Fired()) published.push_back(f.pc.Get().Phase);
       EXPECT_EQ(f.pc.Get().Percent, 5);
     };
     const int64_t total = 3 * 1048576 + 524288;  // 3.5 MiB
-    step({installcore::PhaseChecking, 0, 0});
-    for (int64_t done = 0; done <= total; done += 65536) step({installcore::PhaseDownloading, done, total});
-    step({installcore::PhaseVerifying, 0, total});
-    step({installcore::PhaseInstalling, 0, 0});
+    step({progress::PhaseChecking, 0, 0});
+    for (int64_t done = 0; done <= total; done += 65536) step({progress::PhaseDownloading, done, total});
+    step({progress::PhaseVerifying, 0, total});
+    step({progress::PhaseInstalling, 0, 0});
   };
   ASSERT_FALSE(f.run());
   EXPECT_EQ(published, (std::vector<std::string>{
@@ -461,7 +461,7 @@ TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
                            "Verifying .NET Framework 4.8\u2026",
                            "Installing .NET Framework 4.8 (a few minutes)\u2026",
                        }));
-  EXPECT_EQ(f.phases["purge"], (installcore::Progress{"Preparing\u2026", 5}));
+  EXPECT_EQ(f.phases["purge"], (progress::Progress{"Preparing\u2026", 5}));
 }
 
 TEST(RunInstall, TheFreshnessDocumentReachesTheCommit) {
@@ -492,7 +492,7 @@ TEST(RunInstall, AnExceptionFromAStepEndsTheInstallAndGivesBackTheLock) {
     base::Error err = f.run();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.text);
-    EXPECT_EQ(instmsg::Classify(err), instmsg::KindGeneric);
+    EXPECT_EQ(instmsg::Classify(err), instmsg::Kind::Generic);
     EXPECT_EQ(f.calls, upTo(c.step, c.after));
     EXPECT_TRUE(f.boxes.empty());
   }

@@ -31,7 +31,7 @@ class Entry : public ::testing::Test {
       calls.push_back("system-tools");
       l("system tools: C:\\Windows\\system32 (...)");
     };
-    deps.runDemoDriver = [this](installcore::ProgressController& pc) {
+    deps.runDemoDriver = [this](progress::ProgressController& pc) {
       calls.push_back("demo");
       controllers.push_back(&pc);
     };
@@ -57,7 +57,7 @@ class Entry : public ::testing::Test {
 
   // A window that reports its controller and then closes (or fails).
   void windowReturns(base::Error err) {
-    deps.runWindow = [this, err](installcore::ProgressController& pc) {
+    deps.runWindow = [this, err](progress::ProgressController& pc) {
       calls.push_back("window");
       controllers.push_back(&pc);
       return err;
@@ -73,7 +73,7 @@ class Entry : public ::testing::Test {
   std::vector<std::string> calls;
   std::vector<std::function<void()>> tasks;
   std::vector<size_t> taskOrder;  // which started tasks the main loop runs, in order
-  std::vector<installcore::ProgressController*> controllers;
+  std::vector<progress::ProgressController*> controllers;
 };
 
 using Calls = std::vector<std::string>;
@@ -165,7 +165,7 @@ TEST_F(Entry, PreviewShowsTheWindowAndNeverUninstalls) {
   };
   windowReturns(base::Error::success());
   // The demo driver was started as a task before the window ran on the entry task.
-  deps.runWindow = [this, inner = deps.runWindow](installcore::ProgressController& pc) {
+  deps.runWindow = [this, inner = deps.runWindow](progress::ProgressController& pc) {
     EXPECT_EQ(tasks.size(), 1u);
     tasks.at(0)();
     EXPECT_EQ(pc.Get().Phase, "Preparing…");
@@ -234,7 +234,7 @@ class Install : public Entry {
  protected:
   void SetUp() override {
     Entry::SetUp();
-    deps.runInstall = [this](installcore::ProgressController& pc, const std::string& fresh) {
+    deps.runInstall = [this](progress::ProgressController& pc, const std::string& fresh) {
       calls.push_back("pipeline");
       controllers.push_back(&pc);
       freshGiven = fresh;
@@ -307,7 +307,7 @@ TEST_F(Install, EscapedExceptionsEndTheRunWithOne) {
       {"pipeline",
        {},
        [&](setup::EntryDeps& d, std::vector<size_t>& order) {
-         d.runInstall = [&](installcore::ProgressController&, const std::string&) { return boom(); };
+         d.runInstall = [&](progress::ProgressController&, const std::string&) { return boom(); };
          order = {0};
        },
        "install failed: install pipeline: unexpected exception: boom",
@@ -315,7 +315,7 @@ TEST_F(Install, EscapedExceptionsEndTheRunWithOne) {
       {"install window",
        {},
        [&](setup::EntryDeps& d, std::vector<size_t>& order) {
-         d.runWindow = [&](installcore::ProgressController&) { return boom(); };
+         d.runWindow = [&](progress::ProgressController&) { return boom(); };
          order = {1};
        },
        "installer window: unexpected exception: boom",
@@ -323,14 +323,14 @@ TEST_F(Install, EscapedExceptionsEndTheRunWithOne) {
       {"preview window",
        {"-preview"},
        [&](setup::EntryDeps& d, std::vector<size_t>& order) {
-         d.runWindow = [&](installcore::ProgressController&) { return boom(); };
+         d.runWindow = [&](progress::ProgressController&) { return boom(); };
        },
        "installer window: unexpected exception: boom",
        ""},
       {"preview demo driver",
        {"-preview"},
        [&](setup::EntryDeps& d, std::vector<size_t>& order) {
-         d.runDemoDriver = [](installcore::ProgressController&) { throw std::runtime_error("boom"); };
+         d.runDemoDriver = [](progress::ProgressController&) { throw std::runtime_error("boom"); };
          d.startTask = [](std::function<void()> task) { task(); };  // the driver fails at once
        },
        "preview demo driver: unexpected exception: boom",
@@ -367,7 +367,7 @@ TEST_F(Install, AThrowingStepReachesTheUserAsAFailedInstall) {
   testutil::FakeInstall pipeline(scratch.fs());
   pipeline.preflight.installDir = scratch.Win("Kestrova");
   pipeline.rec.throws["extract"] = "boom";
-  deps.runInstall = [&](installcore::ProgressController& pc, const std::string& fresh) {
+  deps.runInstall = [&](progress::ProgressController& pc, const std::string& fresh) {
     return pipeline.run(pc, {fresh});
   };
   std::vector<std::string> callsWhenShown;

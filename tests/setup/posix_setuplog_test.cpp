@@ -8,7 +8,7 @@
 #include "setup/setuplog.h"
 #include "string_writer.h"
 #include "test_tempdir.h"
-#include "updatesig/securedir.h"
+#include "securefolders/securedir.h"
 
 namespace {
 
@@ -22,14 +22,14 @@ class SetupFileLog : public ::testing::Test {
   }
   stdfs::path logsDir() const { return stdfs::path(tmp.path()) / "C" / "Program Files" / "Kestrova.logs"; }
 
-  static updatesig::PathSource pf(std::string p) {
+  static syspaths::PathSource pf(std::string p) {
     return [p]() -> base::Result<std::string> { return p; };
   }
 
   testutil::TempDir tmp;
   std::shared_ptr<host::FileSystem> fs;
-  updatesig::MkdirAdminFunc mkdir = [this](const std::string& p, bool) {
-    return updatesig::mkdirPlain(*fs, p);
+  securefolders::MkdirAdminFunc mkdir = [this](const std::string& p, bool) {
+    return securefolders::mkdirPlain(*fs, p);
   };
   std::shared_ptr<testutil::StringWriter> before = std::make_shared<testutil::StringWriter>();
   std::shared_ptr<testutil::StringWriter> errOut = std::make_shared<testutil::StringWriter>();

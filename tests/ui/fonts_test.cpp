@@ -49,10 +49,10 @@ TEST(Fonts, CollectionHoldsOnlyRoboto) {
   }
   EXPECT_EQ(weights, (std::multiset<int>{400, 500, 700}));
 
-  const std::vector<installcore::FontFace> want = {
-      {"Roboto", installcore::FontStyle::Regular, installcore::kWeightNormal},
-      {"Roboto", installcore::FontStyle::Regular, installcore::kWeightMedium},
-      {"Roboto", installcore::FontStyle::Regular, installcore::kWeightBold},
+  const std::vector<scene::FontFace> want = {
+      {"Roboto", scene::FontStyle::Regular, scene::kWeightNormal},
+      {"Roboto", scene::FontStyle::Regular, scene::kWeightMedium},
+      {"Roboto", scene::FontStyle::Regular, scene::kWeightBold},
   };
   EXPECT_EQ((*fonts)->Faces(), want);
 }
@@ -122,7 +122,7 @@ TEST(Fonts, TextNeverFallsBackToSystemFonts) {
   ASSERT_TRUE(f);
   auto fonts = loadFonts(f.get(), embeddedFonts());
   ASSERT_TRUE(fonts.ok()) << fonts.error().message();
-  auto format = (*fonts)->TextFormat({"Roboto", installcore::FontStyle::Regular, 0}, 15);
+  auto format = (*fonts)->TextFormat({"Roboto", scene::FontStyle::Regular, 0}, 15);
   ASSERT_TRUE(format.ok()) << format.error().message();
   // Latin with the phase texts' punctuation, plus scripts Roboto lacks (Arabic, Han),
   // which a system fallback would take from another font; a narrow box adds the ellipsis.

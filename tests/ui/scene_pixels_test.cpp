@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 #include "display.h"
-#include "installcore/scene.h"
+#include "scene/scene.h"
 #include "setup/ui/assets.h"
 #include "setup/ui/d2d_canvas.h"
 #include "setup/ui/fonts.h"
@@ -18,8 +18,8 @@
 namespace ui {
 namespace {
 
-using installcore::Color;
-using installcore::FrameMetrics;
+using scene::Color;
+using scene::FrameMetrics;
 
 struct Frame {
   int w = 0, h = 0;
@@ -49,7 +49,7 @@ class ScenePixels : public ::testing::Test {
     auto fonts = loadFonts(dwrite_.get(), embeddedFonts());
     ASSERT_TRUE(fonts.ok()) << fonts.error().message();
     fonts_ = *fonts;
-    auto st = installcore::NewUIState(fonts_->Faces(), embeddedWordmark(), decodePng);
+    auto st = scene::NewUIState(fonts_->Faces(), embeddedWordmark(), decodePng);
     ASSERT_TRUE(st.ok()) << st.error().message();
     scene_ = std::move(st).value();
     canvas_ = std::make_unique<D2DCanvas>(fonts_);
@@ -64,7 +64,7 @@ class ScenePixels : public ::testing::Test {
   }
 
   static FrameMetrics at(int dpi) {
-    const auto sz = installcore::windowPixelSize(dpi);
+    const auto sz = scene::windowPixelSize(dpi);
     return {sz.X, sz.Y, dpi / 96.0f, dpi / 96.0f};
   }
 
@@ -87,7 +87,7 @@ class ScenePixels : public ::testing::Test {
     rt->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
     rt->BeginDraw();
     canvas_->Begin(rt.get());
-    installcore::Draw(scene_, *canvas_, m, phase, 50, t);
+    scene::Draw(scene_, *canvas_, m, phase, 50, t);
     base::Error err = canvas_->End();
     EXPECT_FALSE(err) << err.message();
     hr = rt->EndDraw();
@@ -136,8 +136,8 @@ class ScenePixels : public ::testing::Test {
     }
   }
 
-  installcore::SpinnerGeometry spinner(const FrameMetrics& m, std::string_view phase) {
-    return installcore::spinnerGeometry(m, installcore::measureLabel(scene_, *canvas_, m, phase));
+  scene::SpinnerGeometry spinner(const FrameMetrics& m, std::string_view phase) {
+    return scene::spinnerGeometry(m, scene::measureLabel(scene_, *canvas_, m, phase));
   }
 
   // Pixels within tol of c inside [x0, x1) x [y0, y1).
@@ -155,7 +155,7 @@ class ScenePixels : public ::testing::Test {
   Com<IDWriteFactory> dwrite_;
   Com<IWICImagingFactory> wic_;
   std::shared_ptr<FontCollection> fonts_;
-  installcore::UIState scene_;
+  scene::UIState scene_;
   std::unique_ptr<D2DCanvas> canvas_;
 };
 
@@ -164,10 +164,10 @@ TEST_F(ScenePixels, BackgroundInTheCorners) {
   const Frame f = render(m, "Preparing…", 0);
   ASSERT_EQ(f.w, 420);
   // The bottom corners lie outside every step of the radial light.
-  EXPECT_EQ(f.At(3, 253), installcore::kBackground);
-  EXPECT_EQ(f.At(416, 253), installcore::kBackground);
+  EXPECT_EQ(f.At(3, 253), scene::kBackground);
+  EXPECT_EQ(f.At(416, 253), scene::kBackground);
   // The light is brighter at its centre (210, 72) than at the edge.
-  EXPECT_EQ(f.At(213, 53), installcore::kRadialCentre);  // inside the innermost step, above the glow
+  EXPECT_EQ(f.At(213, 53), scene::kRadialCentre);  // inside the innermost step, above the glow
   // A grid dot: white at alpha 11 over the background.
   const Color dot = f.At(16, 240);
   EXPECT_TRUE(similar(dot, {32, 40, 48, 255}, 2)) << int(dot.R) << "," << int(dot.G) << "," << int(dot.B);
@@ -190,7 +190,7 @@ TEST_F(ScenePixels, SpinnerHeadFollowsThePhase) {
     const Frame f = render(m, "Verifying…", tc.t);
     const Color head = f.At(tc.headX, g.Centre.Y);
     const Color tail = f.At(tc.tailX, g.Centre.Y);
-    EXPECT_TRUE(similar(head, installcore::kSpinnerDot, 3))
+    EXPECT_TRUE(similar(head, scene::kSpinnerDot, 3))
         << int(head.R) << "," << int(head.G) << "," << int(head.B);
     EXPECT_LT(tail.G, 140);  // alpha 90 of teal over the dark background
     EXPECT_GT(tail.G, head.G / 3);
@@ -206,37 +206,37 @@ TEST_F(ScenePixels, LabelInItsBoxAndColour) {
     const FrameMetrics m = at(dpi);
     const std::string phase = "Installing tunnel engines…";
     const auto g = spinner(m, phase);
-    const int lwid = installcore::measureLabel(scene_, *canvas_, m, phase);
+    const int lwid = scene::measureLabel(scene_, *canvas_, m, phase);
     EXPECT_GT(lwid, 10 * g.LabelSize);  // 26 characters of 15 px Roboto, about 180 px
     const Frame f = render(m, phase, 0.1f);
     const int x0 = g.Left + g.Box + g.Gap, y0 = g.Centre.Y - g.LabelSize / 2;
     const int x1 = x0 + lwid + 4, y1 = y0 + g.LabelSize + 6;
     // Glyph stems are fully covered: the label colour itself.
-    EXPECT_GT(count(f, installcore::kLabel, 4, x0, y0, x1, y1), 20 * dpi / 96);
+    EXPECT_GT(count(f, scene::kLabel, 4, x0, y0, x1, y1), 20 * dpi / 96);
     // Nothing of it outside the box (the ring is teal, the rest dark), but for the
     // tips of descenders, which may reach a pixel past the layout box.
     const int ink = 2 * dpi / 96;
-    EXPECT_EQ(count(f, installcore::kLabel, 40, x1, 0, f.w, f.h), 0);
-    EXPECT_EQ(count(f, installcore::kLabel, 40, 0, y1 + ink, f.w, f.h), 0);
-    EXPECT_EQ(count(f, installcore::kLabel, 40, 0, g.Centre.Y - 2 * g.LabelSize, f.w, y0), 0);
+    EXPECT_EQ(count(f, scene::kLabel, 40, x1, 0, f.w, f.h), 0);
+    EXPECT_EQ(count(f, scene::kLabel, 40, 0, y1 + ink, f.w, f.h), 0);
+    EXPECT_EQ(count(f, scene::kLabel, 40, 0, g.Centre.Y - 2 * g.LabelSize, f.w, y0), 0);
   }
 }
 
 TEST_F(ScenePixels, OverlongLabelIsCutToOneLine) {
   const FrameMetrics m = at(96);
   const std::string phase(120, 'W');
-  const int lwid = installcore::measureLabel(scene_, *canvas_, m, phase);
+  const int lwid = scene::measureLabel(scene_, *canvas_, m, phase);
   EXPECT_LE(lwid, m.Width);
   EXPECT_GT(lwid, m.Width - 40);
   const auto g = spinner(m, phase);
   const Frame f = render(m, phase, 0);
   const int y0 = g.Centre.Y - g.LabelSize / 2, y1 = y0 + g.LabelSize + 6;
-  EXPECT_GT(count(f, installcore::kLabel, 4, 0, y0, f.w, y1), 50);
+  EXPECT_GT(count(f, scene::kLabel, 4, 0, y0, f.w, y1), 50);
   // One line: no second row of text below the box.
-  EXPECT_EQ(count(f, installcore::kLabel, 40, 0, y1, f.w, f.h), 0);
+  EXPECT_EQ(count(f, scene::kLabel, 40, 0, y1, f.w, f.h), 0);
   // The last pixels before the window's edge are still text (the line was cut to the
   // measured width, not to nothing).
-  EXPECT_GT(count(f, installcore::kLabel, 40, g.Left + g.Box + g.Gap + lwid / 2, y0, f.w, y1), 10);
+  EXPECT_GT(count(f, scene::kLabel, 40, g.Left + g.Box + g.Gap + lwid / 2, y0, f.w, y1), 10);
 }
 
 TEST_F(ScenePixels, WordmarkWhiteThenTeal) {

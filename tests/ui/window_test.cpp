@@ -17,7 +17,7 @@ std::wstring windowText(HWND h) {
 
 TEST(Window, ShowsPhasesAndClosesOnAltF4) {
   KV_SKIP_WITHOUT_DISPLAY();
-  installcore::ProgressController pc;
+  progress::ProgressController pc;
   std::vector<FrameInfo> frames;
   RECT windowRect{}, clientRect{}, work{};
   LONG_PTR style = 0;
@@ -55,7 +55,7 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
   EXPECT_TRUE(style & WS_POPUP);
   EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME | WS_BORDER));
   // 420 x 258 at the display's DPI (96 under Wine), the client area being the window.
-  const installcore::Point want = installcore::windowPixelSize(int(frames[0].Metrics.PxPerDp * 96));
+  const scene::Point want = scene::windowPixelSize(int(frames[0].Metrics.PxPerDp * 96));
   EXPECT_EQ(clientRect.right, want.X);
   EXPECT_EQ(clientRect.bottom, want.Y);
   EXPECT_EQ(windowRect.right - windowRect.left, want.X);
@@ -79,7 +79,7 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
 // panel must already show its background colour then, not black.
 TEST(Window, ShowsItsBackgroundBeforeTheFirstFrame) {
   KV_SKIP_WITHOUT_DISPLAY();
-  installcore::ProgressController pc;
+  progress::ProgressController pc;
   RunOptions opt;
   int frames = 0, framesWhenShown = -1;
   std::vector<COLORREF> shown;
@@ -98,13 +98,13 @@ TEST(Window, ShowsItsBackgroundBeforeTheFirstFrame) {
   base::Error err = run(pc, opt);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(framesWhenShown, 0);
-  const COLORREF bg = RGB(installcore::kBackground.R, installcore::kBackground.G, installcore::kBackground.B);
+  const COLORREF bg = RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
   EXPECT_EQ(shown, std::vector<COLORREF>(3, bg));
 }
 
 TEST(Window, BrokenFontEndsRunWithTheError) {
   KV_SKIP_WITHOUT_DISPLAY();
-  installcore::ProgressController pc;
+  progress::ProgressController pc;
   RunOptions opt;
   auto fonts = embeddedFonts();
   fonts[0].Bytes = "garbage";

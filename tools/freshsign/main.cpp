@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kestrova/settings.h"
-#include "updatesig/freshness.h"
+#include "freshness/freshness.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(pk, sk);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out << updatesig::encodeBase64(std::string(reinterpret_cast<char*>(sk), sizeof(sk))) << "\n";
+    out << freshness::EncodeBase64(std::string(reinterpret_cast<char*>(sk), sizeof(sk))) << "\n";
     if (!out) return 1;
-    std::cout << updatesig::encodeBase64(std::string(reinterpret_cast<char*>(pk), sizeof(pk))) << "\n";
+    std::cout << freshness::EncodeBase64(std::string(reinterpret_cast<char*>(pk), sizeof(pk))) << "\n";
     return 0;
   }
   if (cmd == "sign" && (argc == 4 || argc == 5)) {
@@ -56,17 +56,17 @@ int main(int argc, char** argv) {
       std::cerr << "freshsign: cannot read the key or the payload\n";
       return 1;
     }
-    auto sk = updatesig::decodeBase64(trim(keyText));
+    auto sk = freshness::DecodeBase64(trim(keyText));
     if (!sk || sk->size() != crypto_sign_SECRETKEYBYTES) {
       std::cerr << "freshsign: the key file does not hold a 64-byte secret key in base64\n";
       return 1;
     }
-    std::string message = updatesig::EmbeddedDomainTag() + payload;
+    std::string message = freshness::EmbeddedDomainTag() + payload;
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                          reinterpret_cast<const unsigned char*>(sk->data()));
-    std::string doc = "{\"payload\":\"" + updatesig::encodeBase64(payload) + "\",\"sig\":\"" +
-                      updatesig::encodeBase64(std::string(reinterpret_cast<char*>(sig), sizeof(sig))) + "\"}";
+    std::string doc = "{\"payload\":\"" + freshness::EncodeBase64(payload) + "\",\"sig\":\"" +
+                      freshness::EncodeBase64(std::string(reinterpret_cast<char*>(sig), sizeof(sig))) + "\"}";
     if (argc == 5) {
       std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
       out << doc;

@@ -152,7 +152,7 @@ int run(const std::vector<std::string>& argv) {
     base::Result<std::string> dir = payload::absPath(p[0]);
     if (!dir) return fail(dir.error());
     if (base::Error err =
-            manifest::verifyPayloadManifest(*fs, *dir, [](const std::string& l) { print(l + "\n"); })) {
+            manifest::VerifyPayloadManifest(*fs, *dir, [](const std::string& l) { print(l + "\n"); })) {
       return fail(err);
     }
     return 0;

@@ -163,11 +163,11 @@ base::Error WriteManifests(host::FileSystem& fs, const std::string& dir) {
             [](const treeEntry& a, const treeEntry& b) { return a.name < b.name; });
   const std::string enginesPrefix = std::string(manifest::kEnginesDir) + "/";
   const std::string enginesManifest = enginesPrefix + manifest::kEnginesManifest;
-  manifest::engineManifest product, engines;
+  manifest::EngineManifest product, engines;
   for (const treeEntry& e : entries) {
     if (e.isDir || e.name == manifest::kPayloadManifest || e.name == enginesManifest) continue;
     base::Result<std::string> digest =
-        manifest::sha256HexFile(fs, base::winpath::Join(dir, base::winpath::FromSlash(e.name)));
+        manifest::Sha256HexFile(fs, base::winpath::Join(dir, base::winpath::FromSlash(e.name)));
     if (!digest) return digest.error();
     if (e.name.compare(0, enginesPrefix.size(), enginesPrefix) == 0) {
       engines.Hashes.emplace_back(e.name.substr(enginesPrefix.size()), *digest);
@@ -180,14 +180,14 @@ base::Error WriteManifests(host::FileSystem& fs, const std::string& dir) {
     return base::Errorf("no files below %s; Setup refuses a payload without engines",
                         base::winpath::Join(dir, manifest::kEnginesDir));
   }
-  std::pair<std::string, const manifest::engineManifest*> docs[] = {
+  std::pair<std::string, const manifest::EngineManifest*> docs[] = {
       {base::winpath::Join(dir, manifest::kPayloadManifest), &product},
       {base::winpath::Join(dir, manifest::kEnginesDir, manifest::kEnginesManifest), &engines},
   };
   for (const auto& [path, m] : docs) {
     base::Result<std::unique_ptr<host::File>> f = fs.Create(path, host::CreateMode::Truncate);
     if (!f) return f.error();
-    base::Result<size_t> w = (*f)->Write(manifest::formatManifest(*m));
+    base::Result<size_t> w = (*f)->Write(manifest::FormatManifest(*m));
     base::Error closed = (*f)->Close();
     if (!w) return w.error();
     if (closed) return closed;
@@ -213,10 +213,10 @@ base::Error Pack(host::FileSystem& fs, const std::string& dirIn, const std::stri
             [](const treeEntry& a, const treeEntry& b) { return a.name < b.name; });
   // Refuse what extraction would refuse, so a bad tree fails here and not on a
   // customer's machine.
-  payload::pathSet paths;
+  payload::PathSet paths;
   for (const treeEntry& e : entries) {
     if (base::Error err = payload::ValidateEntryPath(e.name)) return err;
-    base::Result<payload::pathSet::Added> added = paths.add(e.name, e.isDir);
+    base::Result<payload::PathSet::Added> added = paths.add(e.name, e.isDir);
     if (!added) return added.error();
   }
   std::string tmp = *out + ".tmp";
@@ -232,18 +232,18 @@ base::Error Pack(host::FileSystem& fs, const std::string& dirIn, const std::stri
 
 base::Error List(std::string_view data, const payload::Limits& limits,
                  const std::function<void(const ListedEntry&)>& fn) {
-  base::Result<payload::containerHeader> h = payload::checkHeader(data, limits);
+  base::Result<payload::ContainerHeader> h = payload::checkHeader(data, limits);
   if (!h) return h.error();
-  base::Result<std::unique_ptr<payload::zstdReader>> zr =
-      payload::zstdReader::Open(h->frame, limits.MaxWindow, 0, {});
+  base::Result<std::unique_ptr<payload::ZstdReader>> zr =
+      payload::ZstdReader::Open(h->frame, limits.MaxWindow, 0, {});
   if (!zr) return zr.error();
   std::vector<char> buf(32768);
-  payload::pathSet paths;
+  payload::PathSet paths;
   uint64_t sum = 0;
   for (uint32_t i = 1; i <= h->count; ++i) {
-    base::Result<payload::entryHead> e = payload::readEntryHead(**zr, i, *h, sum, limits, buf.data());
+    base::Result<payload::EntryHead> e = payload::readEntryHead(**zr, i, *h, sum, limits, buf.data());
     if (!e) return e.error();
-    base::Result<payload::pathSet::Added> added = paths.add(e->name, e->isDir);
+    base::Result<payload::PathSet::Added> added = paths.add(e->name, e->isDir);
     if (!added) return added.error();
     for (uint64_t left = e->size; left > 0;) {
       size_t want = left < buf.size() ? static_cast<size_t>(left) : buf.size();

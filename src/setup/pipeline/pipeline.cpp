@@ -29,7 +29,7 @@ std::string joinSemicolon(const std::vector<std::string>& items) {
 // holds until it ends.
 class installRun {
  public:
-  installRun(installcore::ProgressController& pc, const InstallSteps& s, const InstallOptions& opt)
+  installRun(progress::ProgressController& pc, const InstallSteps& s, const InstallOptions& opt)
       : pc_(pc), s_(s), opt_(opt), log_([&user = s.user](const std::string& line) { user.Log(line); }) {}
   ~installRun() { giveBack(base::Error::success()); }
   installRun(const installRun&) = delete;
@@ -88,8 +88,8 @@ class installRun {
            "WinTun driver load and the auto-updater's signature verification may fail \u2014 please install "
            "KB4474419.");
     }
-    if (verdict_.NetFx.Kind == instmsg::KindNetFxWin8) {
-      return base::Make<instmsg::RefusedError>(instmsg::KindNetFxWin8, joinSemicolon(verdict_.NetFx.Missing),
+    if (verdict_.NetFx.Kind == instmsg::Kind::NetFxWin8) {
+      return base::Make<instmsg::RefusedError>(instmsg::Kind::NetFxWin8, joinSemicolon(verdict_.NetFx.Missing),
                                                "");
     }
     if (!verdict_.NetFx.Missing.empty()) {
@@ -104,7 +104,7 @@ class installRun {
   // back on every way out.
   base::Error prepare() {
     stage_ = "preparation";
-    installcore::UpdatePhase(pc_, 0);
+    progress::UpdatePhase(pc_, 0);
     log_("[install] preparing");
     base::Result<std::string> dir = s_.preflight.InstallDir();
     if (!dir) return dir.error();
@@ -132,11 +132,11 @@ class installRun {
   // phase back at "Preparing…". A failure carries the floor gate's prerequisite kind.
   base::Error ensureNetFx() {
     stage_ = ".NET Framework 4.8";
-    NetFxRequest req{base::winpath::Clean(installDir_) + ".netfx", installcore::netfxPhaseUpdater(pc_), log_};
+    NetFxRequest req{base::winpath::Clean(installDir_) + ".netfx", progress::netfxPhaseUpdater(pc_), log_};
     base::Result<bool> restart = s_.netfx.Ensure(req);
     if (!restart) return base::Make<instmsg::NetFxStepError>(restart.error(), verdict_.NetFx.Kind);
     rebootRecommended_ = *restart;
-    installcore::UpdatePhase(pc_, 0);
+    progress::UpdatePhase(pc_, 0);
     return base::Error::success();
   }
 
@@ -165,7 +165,7 @@ class installRun {
       }
     }
 
-    installcore::UpdatePhase(pc_, 1);
+    progress::UpdatePhase(pc_, 1);
     log_("[install] removing previous version (legacy migration)");
     if (base::Error err = s_.repair.RemoveLegacy(pc_)) {
       logf("[install] warning: legacy migration: %v (continuing)", err);
@@ -177,19 +177,19 @@ class installRun {
   // failed extraction or verification removes what it left.
   base::Error stagePayload() {
     stage_ = "staging";
-    installcore::UpdatePhase(pc_, 2);
+    progress::UpdatePhase(pc_, 2);
     log_("[install] extracting payload to staging dir");
     if (base::Error err = s_.staging.ExtractPayload(staging_)) {
       s_.fs.RemoveAll(staging_).ignore();
       return base::Errorf("install: extract payload: %w", err);
     }
-    installcore::UpdatePhase(pc_, 3);
+    progress::UpdatePhase(pc_, 3);
     log_("[install] verifying payload hashes");
     if (base::Error err = s_.staging.VerifyPayloadManifest(staging_)) {
       s_.fs.RemoveAll(staging_).ignore();
       return base::Errorf("install: payload verification failed: %w", err);
     }
-    installcore::UpdatePhase(pc_, 4);
+    progress::UpdatePhase(pc_, 4);
     log_("[install] engine layout OK");
     return base::Error::success();
   }
@@ -214,7 +214,7 @@ class installRun {
   // (or their error says they could not), and that error is the run's.
   base::Error registerAndCommit() {
     stage_ = "service registration";
-    installcore::UpdatePhase(pc_, 5);
+    progress::UpdatePhase(pc_, 5);
     logf("[install] registering %s", serviceName());
     return s_.postSwap.RegisterCheckAndCommit(
         RollRequest{installDir_, serviceName(), kTargetVersion, previous_, opt_.freshDocument, log_});
@@ -223,7 +223,7 @@ class installRun {
   // Tidiness only: a failure is logged and never fails the install.
   void writeShellEntries() {
     stage_ = "shell entries";
-    installcore::UpdatePhase(pc_, 6);
+    progress::UpdatePhase(pc_, 6);
     log_("[install] writing shortcuts and ARP entry");
     if (base::Error err = s_.shellEntries.WriteARPEntry(installDir_)) {
       logf("[install] warning: ARP entry failed (non-fatal): %v", err);
@@ -246,7 +246,7 @@ class installRun {
   // never elevated and never fatal: a failure sets launchFailed_ for the closing notice.
   void launchApp() {
     stage_ = "launch";
-    installcore::UpdatePhase(pc_, 7);
+    progress::UpdatePhase(pc_, 7);
     log_("[install] launching Kestrova de-elevated");
     s_.launch.NGenInstallApp(installDir_);
 
@@ -277,16 +277,16 @@ class installRun {
     s_.user.Clock().Sleep(kClosingPause);
     log_("[install] complete");
     if (launchFailed_) {
-      s_.user.ShowMessageBox(instmsg::kCaption, instmsg::Body(instmsg::KindLaunchFailed), false);
+      s_.user.ShowMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::LaunchFailed), false);
     }
     if (rebootRecommended_) {
-      s_.user.ShowMessageBox(instmsg::kCaption, instmsg::Body(instmsg::KindNetFxRestart), false);
+      s_.user.ShowMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::NetFxRestart), false);
     }
   }
 
   std::string appPath() const { return base::winpath::Join(installDir_, "app", "Kestrova.exe"); }
 
-  installcore::ProgressController& pc_;
+  progress::ProgressController& pc_;
   const InstallSteps& s_;
   const InstallOptions& opt_;
   const base::LogFunc log_;
@@ -295,7 +295,7 @@ class installRun {
   floorgate::Result verdict_;
   std::string installDir_;
   std::string staging_;
-  updatesig::ReleaseFunc releaseLock_;  // set while the run holds the apply lock
+  applylock::ReleaseFunc releaseLock_;  // set while the run holds the apply lock
   bool rebootRecommended_ = false;
   std::string previous_;
   bool launchFailed_ = false;
@@ -303,7 +303,7 @@ class installRun {
 
 }  // namespace
 
-base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& steps,
+base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& steps,
                        const InstallOptions& options) {
   installRun run(pc, steps, options);
   base::Error err = run.Run();

@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "installcore/progress.h"
+#include "progress/progress.h"
 #include "kestrova/settings.h"
 #include "setup/pipeline/steps.h"
 
@@ -42,10 +42,10 @@ struct InstallOptions {
 // naming the stage it escaped from. The apply lock, once taken, is released on every
 // way out, after the result is final.
 //
-//   installcore::ProgressController pc;
+//   progress::ProgressController pc;
 //   base::Error err = setup::RunInstall(pc, steps, {fresh});
 //   if (err) { auto k = instmsg::Classify(err); show(instmsg::BodyFor(k, err)); }
-base::Error RunInstall(installcore::ProgressController& pc, const InstallSteps& steps,
+base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& steps,
                        const InstallOptions& options = {});
 
 }  // namespace setup

@@ -17,8 +17,8 @@
 #include "base/log.h"
 #include "floorgate/floorgate.h"
 #include "host/fs.h"
-#include "installcore/progress.h"
-#include "updatesig/applylock.h"
+#include "progress/progress.h"
+#include "applylock/applylock.h"
 
 namespace setup {
 
@@ -39,7 +39,7 @@ class PreflightSteps {
   virtual base::Result<std::string> InstallDir() = 0;
   // Takes the apply lock beside installDir, waiting at most wait; returns its release,
   // which may be called any number of times.
-  virtual base::Result<updatesig::ReleaseFunc> AcquireApplyLock(const std::string& installDir,
+  virtual base::Result<applylock::ReleaseFunc> AcquireApplyLock(const std::string& installDir,
                                                                 base::Duration wait) = 0;
   // The installed version as the service binary reports it, and as the uninstall entry
   // records it.
@@ -50,7 +50,7 @@ class PreflightSteps {
 // What the .NET step is started with.
 struct NetFxRequest {
   std::string workDir;                      // the cleaned install directory + ".netfx"
-  installcore::NetFxProgressFunc progress;  // publishes the .NET phase texts
+  progress::NetFxProgressFunc progress;  // publishes the .NET phase texts
   base::LogFunc logf;                       // the process log
 };
 
@@ -76,7 +76,7 @@ class RepairSteps {
   // Removes a stale directory, or moves it aside when it cannot be removed.
   virtual base::Error RemoveOrRotate(const std::string& dir) = 0;
   // Removes the older product generations; the pipeline only logs a failure.
-  virtual base::Error RemoveLegacy(installcore::ProgressController& pc) = 0;
+  virtual base::Error RemoveLegacy(progress::ProgressController& pc) = 0;
 };
 
 // The new install, unpacked beside the old one and proved before it is used.
@@ -179,7 +179,7 @@ class UnbuiltSteps final : public RepairSteps, public SwapSteps, public PostSwap
   base::Error RemoveOrRotate(const std::string&) override {
     return NotInThisBuild("removing a stale directory");
   }
-  base::Error RemoveLegacy(installcore::ProgressController&) override {
+  base::Error RemoveLegacy(progress::ProgressController&) override {
     return NotInThisBuild("legacy migration");
   }
   base::Error SwapStagingIntoInstall(const std::string&, std::string*) override {

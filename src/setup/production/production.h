@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "installcore/progress.h"
+#include "progress/progress.h"
 #include "setup/entry.h"
 
 namespace setup {
@@ -15,6 +15,6 @@ EntryDeps ProductionDeps();
 // Runs the install with every step group bound to the running system. The groups
 // whose subsystem this build does not have yet are UnbuiltSteps: the install stops at
 // the first of them ("<step>: not available in this build") instead of pretending.
-base::Error RunProductionInstall(installcore::ProgressController& pc, const std::string& freshDocument);
+base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument);
 
 }  // namespace setup

@@ -19,10 +19,10 @@
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
 #include "setup/ui/window.h"
-#include "uninstallcore/knownfolders.h"
+#include "syspaths/knownfolders.h"
 #include "uninstallcore/preflight_steps.h"
 #include "uninstallcore/shell_entry_steps.h"
-#include "updatesig/securedir.h"
+#include "securefolders/securedir.h"
 
 namespace setup {
 
@@ -45,7 +45,7 @@ int checkFloorGate() {
 
 }  // namespace
 
-base::Error RunProductionInstall(installcore::ProgressController& pc, const std::string& freshDocument) {
+base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument) {
   std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
   const base::LogFunc log = base::LogTo(base::ProcessLog());
   auto preflight = uninstallcore::SystemPreflightSteps(fs);
@@ -71,20 +71,20 @@ base::Error RunProductionInstall(installcore::ProgressController& pc, const std:
 EntryDeps ProductionDeps() {
   EntryDeps d;
   d.disableOverrides = [] {
-    uninstallcore::AllowInstallDirEnv = false;
-    uninstallcore::AllowServiceNameEnv = false;
+    syspaths::AllowInstallDirEnv = false;
+    syspaths::AllowServiceNameEnv = false;
     netfx::DisableTestOverride();
   };
   d.takeSingleInstance = takeSingleInstance;
   d.errOut = base::Stderr();
   d.checkFloorGate = checkFloorGate;
   d.setupFileLog = [](base::Logger& log) {
-    setupFileLog(log, *host::NativeFileSystem(), uninstallcore::KnownProgramFiles,
-                 updatesig::mkdirAdminWindows);
+    setupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
+                 securefolders::mkdirAdminWindows);
   };
-  d.logSystemToolsDir = [](const base::LogFunc& log) { uninstallcore::LogSystemToolsDir(log); };
-  d.runDemoDriver = [](installcore::ProgressController& pc) { installcore::RunDemoDriver(pc, base::SystemClock()); };
-  d.runWindow = [](installcore::ProgressController& pc) { return ui::run(pc); };
+  d.logSystemToolsDir = [](const base::LogFunc& log) { syspaths::LogSystemToolsDir(log); };
+  d.runDemoDriver = [](progress::ProgressController& pc) { progress::RunDemoDriver(pc, base::SystemClock()); };
+  d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc); };
   d.runInstall = RunProductionInstall;
   d.showInstallFailure = [](const base::Error& err) {
     instmsg::Kind kind = instmsg::Classify(err);

@@ -15,11 +15,11 @@ constexpr size_t kLayoutCache = 4;  // a label's measure and draw layouts, for t
 // A repeating run shorter than this is painted directly: a layer would not pay off.
 constexpr size_t kMinLayerOps = 4;
 
-D2D1_COLOR_F colorF(installcore::Color c) {
+D2D1_COLOR_F colorF(scene::Color c) {
   return {c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f};
 }
 
-D2D1_RECT_F rectF(const installcore::Rect& r) {
+D2D1_RECT_F rectF(const scene::Rect& r) {
   return {float(r.X0), float(r.Y0), float(r.X1), float(r.Y1)};
 }
 
@@ -134,14 +134,14 @@ D2DCanvas::Op& D2DCanvas::record(Op::Kind k) {
   return ops_.back();
 }
 
-void D2DCanvas::FillRect(const installcore::Rect& r, installcore::Color c) {
+void D2DCanvas::FillRect(const scene::Rect& r, scene::Color c) {
   if (r.Empty()) return;
   Op& op = record(Op::Rect);
   op.rect = r;
   op.color = c;
 }
 
-void D2DCanvas::FillEllipse(const installcore::Rect& r, installcore::Color c) {
+void D2DCanvas::FillEllipse(const scene::Rect& r, scene::Color c) {
   if (r.Empty()) return;
   Op& op = record(Op::Ellipse);
   op.ellipse = {{(r.X0 + r.X1) / 2.0f, (r.Y0 + r.Y1) / 2.0f}, (r.X1 - r.X0) / 2.0f,
@@ -149,15 +149,15 @@ void D2DCanvas::FillEllipse(const installcore::Rect& r, installcore::Color c) {
   op.color = c;
 }
 
-void D2DCanvas::FillCircle(installcore::Point centre, float radius, installcore::Color c) {
+void D2DCanvas::FillCircle(scene::Point centre, float radius, scene::Color c) {
   if (radius <= 0) return;
   Op& op = record(Op::Ellipse);
   op.ellipse = {{float(centre.X), float(centre.Y)}, radius, radius};
   op.color = c;
 }
 
-void D2DCanvas::PaintImage(const installcore::Image& img, const installcore::Affine& xf,
-                           const installcore::Rect& clip) {
+void D2DCanvas::PaintImage(const scene::Image& img, const scene::Affine& xf,
+                           const scene::Rect& clip) {
   if (!img || img->Width <= 0 || img->Height <= 0 || clip.Empty()) return;
   Op& op = record(Op::Image);
   op.image = img;
@@ -165,9 +165,9 @@ void D2DCanvas::PaintImage(const installcore::Image& img, const installcore::Aff
   op.rect = clip;
 }
 
-void D2DCanvas::DrawText(const installcore::TextStyle& style, std::string_view text,
-                         installcore::Point origin, int maxWidth, int maxHeight,
-                         installcore::Color c) {
+void D2DCanvas::DrawText(const scene::TextStyle& style, std::string_view text,
+                         scene::Point origin, int maxWidth, int maxHeight,
+                         scene::Color c) {
   if (text.empty()) return;
   Op& op = record(Op::Text);
   op.style = style;
@@ -178,7 +178,7 @@ void D2DCanvas::DrawText(const installcore::TextStyle& style, std::string_view t
   op.color = c;
 }
 
-int D2DCanvas::MeasureText(const installcore::TextStyle& style, std::string_view text, int maxWidth,
+int D2DCanvas::MeasureText(const scene::TextStyle& style, std::string_view text, int maxWidth,
                            int maxHeight) {
   const Layout* l = layoutFor(style, text, maxWidth, maxHeight);
   return l ? l->width : 0;
@@ -193,8 +193,8 @@ void D2DCanvas::paint(ID2D1RenderTarget* to, const Op& op) {
       if (auto* b = brush(op.color)) to->FillEllipse(op.ellipse, b);
       break;
     case Op::Image: {
-      const installcore::Pixmap& img = *op.image;
-      const installcore::Affine& xf = op.xf;
+      const scene::Pixmap& img = *op.image;
+      const scene::Affine& xf = op.xf;
       const float dw = xf.ScaleX * img.Width, dh = xf.ScaleY * img.Height;
       if (!(dw > 0 && dh > 0)) break;
       // A large image drawn much smaller is averaged down once on the CPU: the target's
@@ -206,7 +206,7 @@ void D2DCanvas::paint(ID2D1RenderTarget* to, const Op& op) {
       }
       ID2D1Bitmap* bmp = bitmapFor(op.image, bw, bh);
       if (!bmp) break;
-      const installcore::Rect& c = op.rect;
+      const scene::Rect& c = op.rect;
       to->PushAxisAlignedClip({xf.OffsetX + xf.ScaleX * c.X0, xf.OffsetY + xf.ScaleY * c.Y0,
                                xf.OffsetX + xf.ScaleX * c.X1, xf.OffsetY + xf.ScaleY * c.Y1},
                               D2D1_ANTIALIAS_MODE_ALIASED);
@@ -227,7 +227,7 @@ void D2DCanvas::paint(ID2D1RenderTarget* to, const Op& op) {
   }
 }
 
-ID2D1SolidColorBrush* D2DCanvas::brush(installcore::Color c) {
+ID2D1SolidColorBrush* D2DCanvas::brush(scene::Color c) {
   const D2D1_COLOR_F cf = colorF(c);
   if (!brush_) {
     HRESULT hr = rt_->CreateSolidColorBrush(cf, brush_.put());
@@ -241,15 +241,15 @@ ID2D1SolidColorBrush* D2DCanvas::brush(installcore::Color c) {
   return brush_.get();
 }
 
-ID2D1Bitmap* D2DCanvas::bitmapFor(const installcore::Image& img, int w, int h) {
+ID2D1Bitmap* D2DCanvas::bitmapFor(const scene::Image& img, int w, int h) {
   std::erase_if(bitmaps_, [](const Bitmap& b) { return b.alive.expired(); });
   for (const Bitmap& b : bitmaps_) {
     if (b.key == img.get() && b.width == w && b.height == h) return b.bitmap.get();
   }
-  installcore::Pixmap scaled;
-  const installcore::Pixmap* src = img.get();
+  scene::Pixmap scaled;
+  const scene::Pixmap* src = img.get();
   if (w != img->Width || h != img->Height) {
-    scaled = installcore::downscale(*img, w, h);
+    scaled = scene::downscale(*img, w, h);
     src = &scaled;
   }
   std::vector<uint8_t> bgra(src->Pix);
@@ -272,7 +272,7 @@ ID2D1Bitmap* D2DCanvas::bitmapFor(const installcore::Image& img, int w, int h) {
   return bitmaps_.back().bitmap.get();
 }
 
-const D2DCanvas::Layout* D2DCanvas::layoutFor(const installcore::TextStyle& style,
+const D2DCanvas::Layout* D2DCanvas::layoutFor(const scene::TextStyle& style,
                                               std::string_view text, int maxWidth, int maxHeight) {
   for (size_t i = 0; i < layouts_.size(); i++) {
     const Layout& l = layouts_[i];

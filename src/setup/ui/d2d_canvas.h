@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "installcore/scene.h"
+#include "scene/scene.h"
 #include "setup/ui/com.h"
 #include "setup/ui/fonts.h"
 
@@ -24,10 +24,10 @@ namespace ui {
 //   ui::D2DCanvas canvas(fonts);
 //   rt->BeginDraw();
 //   canvas.Begin(rt);
-//   installcore::Draw(state, canvas, metrics, phase, percent, t);
+//   scene::Draw(state, canvas, metrics, phase, percent, t);
 //   base::Error err = canvas.End();
 //   if (rt->EndDraw() == D2DERR_RECREATE_TARGET) canvas.DropDeviceResources();
-class D2DCanvas : public installcore::Canvas {
+class D2DCanvas : public scene::Canvas {
  public:
   explicit D2DCanvas(std::shared_ptr<FontCollection> fonts);
 
@@ -40,41 +40,41 @@ class D2DCanvas : public installcore::Canvas {
   // Forgets everything tied to the render target (after the device was lost).
   void DropDeviceResources();
 
-  void FillRect(const installcore::Rect& r, installcore::Color c) override;
-  void FillEllipse(const installcore::Rect& r, installcore::Color c) override;
-  void FillCircle(installcore::Point centre, float radius, installcore::Color c) override;
-  void PaintImage(const installcore::Image& img, const installcore::Affine& xf,
-                  const installcore::Rect& clip) override;
-  int MeasureText(const installcore::TextStyle& style, std::string_view text, int maxWidth,
+  void FillRect(const scene::Rect& r, scene::Color c) override;
+  void FillEllipse(const scene::Rect& r, scene::Color c) override;
+  void FillCircle(scene::Point centre, float radius, scene::Color c) override;
+  void PaintImage(const scene::Image& img, const scene::Affine& xf,
+                  const scene::Rect& clip) override;
+  int MeasureText(const scene::TextStyle& style, std::string_view text, int maxWidth,
                   int maxHeight) override;
-  void DrawText(const installcore::TextStyle& style, std::string_view text,
-                installcore::Point origin, int maxWidth, int maxHeight,
-                installcore::Color c) override;
+  void DrawText(const scene::TextStyle& style, std::string_view text,
+                scene::Point origin, int maxWidth, int maxHeight,
+                scene::Color c) override;
 
  private:
   struct Op {
     enum Kind { Rect, Ellipse, Image, Text } kind = Rect;
-    installcore::Color color;
-    installcore::Rect rect;  // Rect; the clip of Image
+    scene::Color color;
+    scene::Rect rect;  // Rect; the clip of Image
     D2D1_ELLIPSE ellipse{};
-    installcore::Image image;
-    installcore::Affine xf;
-    installcore::TextStyle style;
+    scene::Image image;
+    scene::Affine xf;
+    scene::TextStyle style;
     std::string text;
-    installcore::Point origin;
+    scene::Point origin;
     int maxWidth = 0, maxHeight = 0;
     bool operator==(const Op& o) const;
   };
   struct Layout {
-    installcore::Font font;
+    scene::Font font;
     int sizePx = 0, maxWidth = 0, maxHeight = 0;
     std::string text;
     Com<IDWriteTextLayout> layout;
     int width = 0;
   };
   struct Bitmap {
-    const installcore::Pixmap* key = nullptr;
-    std::weak_ptr<const installcore::Pixmap> alive;
+    const scene::Pixmap* key = nullptr;
+    std::weak_ptr<const scene::Pixmap> alive;
     int width = 0, height = 0;
     Com<ID2D1Bitmap> bitmap;
   };
@@ -82,9 +82,9 @@ class D2DCanvas : public installcore::Canvas {
   Op& record(Op::Kind k);
   void paint(ID2D1RenderTarget* to, const Op& op);
   bool buildLayer(size_t count);
-  ID2D1SolidColorBrush* brush(installcore::Color c);
-  ID2D1Bitmap* bitmapFor(const installcore::Image& img, int w, int h);
-  const Layout* layoutFor(const installcore::TextStyle& style, std::string_view text, int maxWidth,
+  ID2D1SolidColorBrush* brush(scene::Color c);
+  ID2D1Bitmap* bitmapFor(const scene::Image& img, int w, int h);
+  const Layout* layoutFor(const scene::TextStyle& style, std::string_view text, int maxWidth,
                           int maxHeight);
   void fail(base::Error err);
 

@@ -200,8 +200,8 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
                                            fc->collection_.put());
   if (FAILED(hr)) return hrError("font collection", hr);
 
-  static constexpr int kWeights[3] = {installcore::kWeightNormal, installcore::kWeightMedium,
-                                      installcore::kWeightBold};
+  static constexpr int kWeights[3] = {scene::kWeightNormal, scene::kWeightMedium,
+                                      scene::kWeightBold};
   for (size_t i = 0; i < parsed.size(); i++) {
     Com<IDWriteFont> font;
     hr = fc->collection_->GetFontFromFontFace(parsed[i].get(), font.put());
@@ -209,10 +209,10 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
     Com<IDWriteFontFamily> family;
     hr = font->GetFontFamily(family.put());
     if (FAILED(hr)) return hrError(base::Sprintf("font %s family", fonts[i].Name), hr);
-    installcore::FontFace f;
+    scene::FontFace f;
     f.Typeface = familyName(family.get());
-    f.Style = font->GetStyle() == DWRITE_FONT_STYLE_NORMAL ? installcore::FontStyle::Regular
-                                                           : installcore::FontStyle::Italic;
+    f.Style = font->GetStyle() == DWRITE_FONT_STYLE_NORMAL ? scene::FontStyle::Regular
+                                                           : scene::FontStyle::Italic;
     f.Weight = kWeights[i];
     fc->faces_.push_back(f);
   }
@@ -235,7 +235,7 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
   return fc;
 }
 
-base::Result<Com<IDWriteTextFormat>> FontCollection::TextFormat(const installcore::Font& font,
+base::Result<Com<IDWriteTextFormat>> FontCollection::TextFormat(const scene::Font& font,
                                                                 int sizePx) {
   for (const Format& f : formats_) {
     if (f.font == font && f.sizePx == sizePx) return f.format;
@@ -244,7 +244,7 @@ base::Result<Com<IDWriteTextFormat>> FontCollection::TextFormat(const installcor
   const std::wstring family = base::utf8::Widen(font.Typeface);
   HRESULT hr = factory_->CreateTextFormat(
       family.c_str(), collection_.get(), dwriteWeight(font.Weight),
-      font.Style == installcore::FontStyle::Italic ? DWRITE_FONT_STYLE_ITALIC : DWRITE_FONT_STYLE_NORMAL,
+      font.Style == scene::FontStyle::Italic ? DWRITE_FONT_STYLE_ITALIC : DWRITE_FONT_STYLE_NORMAL,
       DWRITE_FONT_STRETCH_NORMAL, float(sizePx), L"en-us", format.put());
   if (FAILED(hr)) return hrError("text format", hr);
   format->SetTextAlignment(DWRITE_TEXT_ALIGNMENT_LEADING);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "installcore/scene.h"
+#include "scene/scene.h"
 #include "setup/ui/assets.h"
 #include "setup/ui/com.h"
 
@@ -32,11 +32,11 @@ class FontCollection {
   IDWriteFactory* Factory() const { return factory_.get(); }
   IDWriteFontCollection* Collection() const { return collection_.get(); }
   // The faces in load order (Regular, Medium, Bold) with their weights set explicitly.
-  const std::vector<installcore::FontFace>& Faces() const { return faces_; }
+  const std::vector<scene::FontFace>& Faces() const { return faces_; }
 
   // A single-line, start-aligned text format in font at sizePx pixels (the render
   // target works in pixels); lines that do not fit end in an ellipsis. Cached.
-  base::Result<Com<IDWriteTextFormat>> TextFormat(const installcore::Font& font, int sizePx);
+  base::Result<Com<IDWriteTextFormat>> TextFormat(const scene::Font& font, int sizePx);
 
  private:
   friend base::Result<std::shared_ptr<FontCollection>> loadFonts(
@@ -50,9 +50,9 @@ class FontCollection {
   bool collectionLoaderRegistered_ = false;
   Com<IDWriteFontCollection> collection_;
   Com<IDWriteFontFallback> robotoFallback_;  // where the system has font fallback
-  std::vector<installcore::FontFace> faces_;
+  std::vector<scene::FontFace> faces_;
   struct Format {
-    installcore::Font font;
+    scene::Font font;
     int sizePx;
     Com<IDWriteTextFormat> format;
   };

@@ -7,7 +7,7 @@
 
 namespace ui {
 
-base::Result<installcore::Pixmap> decodePng(std::string_view png) {
+base::Result<scene::Pixmap> decodePng(std::string_view png) {
   // The original factory: the newer one needs the Windows 7 platform update.
   Com<IWICImagingFactory> wic;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
@@ -40,7 +40,7 @@ base::Result<installcore::Pixmap> decodePng(std::string_view png) {
   if (w == 0 || h == 0 || w > 16384 || h > 16384) {
     return base::Errorf("ui: png size %dx%d out of range", w, h);
   }
-  installcore::Pixmap p;
+  scene::Pixmap p;
   p.Width = int(w);
   p.Height = int(h);
   p.Pix.resize(size_t(w) * h * 4);

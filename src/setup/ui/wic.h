@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "installcore/scene.h"
+#include "scene/scene.h"
 
 namespace ui {
 
 // Decodes PNG bytes into a premultiplied RGBA raster. COM must be initialised on the
 // calling thread.
-base::Result<installcore::Pixmap> decodePng(std::string_view png);
+base::Result<scene::Pixmap> decodePng(std::string_view png);
 
 }  // namespace ui

@@ -34,7 +34,7 @@ struct WindowState {
 
 // The scene's background as a GDI colour.
 COLORREF backgroundColour() {
-  return RGB(installcore::kBackground.R, installcore::kBackground.G, installcore::kBackground.B);
+  return RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
 }
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -127,7 +127,7 @@ int windowDpi(HWND hwnd) {
 
 // The window's rectangle, centred on the work area of the primary monitor.
 RECT centredRect(int dpi) {
-  const installcore::Point size = installcore::windowPixelSize(dpi);
+  const scene::Point size = scene::windowPixelSize(dpi);
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
@@ -196,15 +196,15 @@ struct Renderer {
   Com<ID2D1Factory> d2d;
   Com<IDWriteFactory> dwrite;
   std::shared_ptr<FontCollection> fonts;
-  installcore::UIState scene;
+  scene::UIState scene;
   std::unique_ptr<D2DCanvas> canvas;
   Com<ID2D1HwndRenderTarget> target;
   D2D1_SIZE_U targetSize{0, 0};
 };
 
 // Paints one frame. A lost device only drops the target, to be made again next time.
-base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const installcore::Progress& p, float t,
-                      installcore::FrameMetrics* shown) {
+base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const progress::Progress& p, float t,
+                      scene::FrameMetrics* shown) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
   const D2D1_SIZE_U size{UINT32(rc.right - rc.left), UINT32(rc.bottom - rc.top)};
@@ -221,7 +221,7 @@ base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const installcore
     r.targetSize = size;
     // A new target's surface may come up black: show the plain background at once, so
     // a slow first scene never leaves a black panel on screen.
-    const installcore::Color bg = installcore::kBackground;
+    const scene::Color bg = scene::kBackground;
     r.target->BeginDraw();
     r.target->Clear(D2D1_COLOR_F{bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, 1.0f});
     r.target->EndDraw();  // a lost device shows in the frame's own EndDraw below
@@ -233,11 +233,11 @@ base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const installcore
   if (r.target->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) return base::Error::success();
 
   const float pxPerDp = float(ws.dpi) / 96.0f;
-  const installcore::FrameMetrics m{int(size.width), int(size.height), pxPerDp, pxPerDp};
+  const scene::FrameMetrics m{int(size.width), int(size.height), pxPerDp, pxPerDp};
   r.target->BeginDraw();
   r.target->SetTransform(D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0});
   r.canvas->Begin(r.target.get());
-  installcore::Draw(r.scene, *r.canvas, m, p.Phase, p.Percent, t);
+  scene::Draw(r.scene, *r.canvas, m, p.Phase, p.Percent, t);
   base::Error drawErr = r.canvas->End();
   HRESULT hr = r.target->EndDraw();
   if (hr == HRESULT(D2DERR_RECREATE_TARGET)) {
@@ -266,11 +266,11 @@ void trySetRoundedCorners(HWND hwnd) {
   FreeLibrary(dwm);
 }
 
-base::Error run(installcore::ProgressController& pc) {
+base::Error run(progress::ProgressController& pc) {
   return run(pc, RunOptions{});
 }
 
-base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
+base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   ComApartment com;
   if (base::Error err = registerClass()) return err;
 
@@ -306,7 +306,7 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
   auto fonts = loadFonts(r.dwrite.get(), opt.Fonts ? *opt.Fonts : embeddedFonts());
   if (!fonts) return fail(fonts.error());
   r.fonts = *fonts;
-  auto scene = installcore::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
+  auto scene = scene::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
   if (!scene) return fail(scene.error());
   r.scene = std::move(scene).value();
   // 4. One canvas for every frame.
@@ -341,9 +341,9 @@ base::Error run(installcore::ProgressController& pc, const RunOptions& opt) {
     }
     // No frames while minimised.
     if (!IsIconic(hwnd)) {
-      const installcore::Progress p = pc.Get();
-      const float t = installcore::spinnerPhase(clock.Now());
-      installcore::FrameMetrics shown;
+      const progress::Progress p = pc.Get();
+      const float t = scene::spinnerPhase(clock.Now());
+      scene::FrameMetrics shown;
       if (base::Error err = drawFrame(hwnd, ws, r, p, t, &shown)) return fail(err);
       if (opt.OnFrame) opt.OnFrame(FrameInfo{hwnd, index++, shown, p, t});
     }

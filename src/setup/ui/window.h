@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "installcore/progress.h"
-#include "installcore/scene.h"
+#include "progress/progress.h"
+#include "scene/scene.h"
 #include "setup/ui/assets.h"
 
 namespace ui {
@@ -24,18 +24,18 @@ inline constexpr base::Duration kFramePeriod = std::chrono::nanoseconds(16'666'6
 // Runs the window on the calling thread until it is destroyed. Returns the error of the
 // fonts or of the window (for the caller's fatal log); none after an ordinary close.
 //
-//   installcore::ProgressController pc;
-//   std::thread([&] { installcore::RunDemoDriver(pc, base::SystemClock()); }).detach();
+//   progress::ProgressController pc;
+//   std::thread([&] { progress::RunDemoDriver(pc, base::SystemClock()); }).detach();
 //   if (base::Error err = ui::run(pc)) log.Fatal(err.message());
 //   base::Exit(0);
-base::Error run(installcore::ProgressController& pc);
+base::Error run(progress::ProgressController& pc);
 
 // What one frame showed, for tests of the frame loop.
 struct FrameInfo {
   HWND Window = nullptr;
   int Index = 0;  // 0 for the first frame
-  installcore::FrameMetrics Metrics;
-  installcore::Progress Shown;
+  scene::FrameMetrics Metrics;
+  progress::Progress Shown;
   float T = 0;
 };
 
@@ -48,7 +48,7 @@ struct RunOptions {
   // The faces to load instead of the embedded ones.
   std::optional<std::array<EmbeddedFont, 3>> Fonts;
 };
-base::Error run(installcore::ProgressController& pc, const RunOptions& opt);
+base::Error run(progress::ProgressController& pc, const RunOptions& opt);
 
 // Asks the desktop window manager for rounded corners (Windows 11); systems that do
 // not know the request keep square corners. Never fails visibly.

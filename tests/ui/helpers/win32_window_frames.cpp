@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "installcore/progress.h"
+#include "progress/progress.h"
 #include "setup/ui/window.h"
 
 namespace {
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kv-window-frames SECONDS\n");
     return 2;
   }
-  installcore::ProgressController pc;
+  progress::ProgressController pc;
   std::atomic<bool> done{false};
-  std::thread driver([&] { installcore::RunDemoDriver(pc, base::SystemClock(), [&] { return done.load(); }); });
+  std::thread driver([&] { progress::RunDemoDriver(pc, base::SystemClock(), [&] { return done.load(); }); });
 
   using Clock = std::chrono::steady_clock;
   const auto warmUp = std::chrono::seconds(1);

@@ -1,0 +1,58 @@
+// The apply lock's wait loop and the re-protection of the lock file.
+#include "applylock/applylock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "base/fmt.h"
+#include "base/winpath.h"
+#include "securefolders/sddl.h"
+#include "securefolders/securedir.h"
+
+namespace applylock {
+
+ReleaseFunc ReleaseOnce(std::function<void()> release) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [done, release = std::move(release)] {
+    if (done->exchange(true)) return;
+    if (release) release();
+  };
+}
+
+std::string ApplyLockPath(const std::string& installDir) {
+  return base::winpath::Clean(installDir) + ".apply.lock";
+}
+
+base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                           base::Clock& clock, base::Duration timeout) {
+  if (!lock) return base::New("updatesig: no lock primitive");
+  const std::string path = ApplyLockPath(installDir);
+  // However long the caller is willing to wait, the user is not kept waiting longer.
+  const base::Duration wait = std::clamp(timeout, base::Duration::zero(), kApplyLockMaxWait);
+  const base::MonoTime deadline = clock.Mono() + wait;
+  for (;;) {
+    auto release = lock(path);
+    if (release) return ReleaseOnce(std::move(*release));
+    if (!base::Is(release.error(), ErrLockHeld))
+      return base::Errorf("apply lock %q: %w", path, release.error());
+    const base::Duration left = deadline - clock.Mono();
+    if (left <= base::Duration::zero()) return base::Errorf("%w (%q)", ErrApplyInProgress, path);
+    clock.Sleep(std::min(left, kApplyLockPoll));
+  }
+}
+
+base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                           base::Duration timeout) {
+  return AcquireApplyLock(installDir, lock, base::SystemClock(), timeout);
+}
+
+base::Error ProtectLockFile(LockFile& file) {
+  // An unreadable DACL is treated like a widened one: writing ours is always safe.
+  if (auto current = file.SDDL(); current && AdminOnlySDDL(*current)) return base::Error::success();
+  if (auto err = file.SetProtectedDACL(lockFileSDDL))
+    return base::Errorf("protect the apply lock file: %w", err);
+  return base::Error::success();
+}
+
+}  // namespace applylock

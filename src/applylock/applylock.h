@@ -1,0 +1,65 @@
+// The apply lock: one exclusively opened file beside the install directory that
+// keeps two installers, or an installer and the product's updater, from working on
+// the install directory at the same time; and the re-protection of that file.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "applylock/applylock_errors.h"
+
+namespace applylock {
+
+// Gives a held lock back. Safe to call any number of times and from any task; only
+// the first call acts.
+using ReleaseFunc = std::function<void()>;
+
+// One attempt to take the lock file at lockPath. A lock held elsewhere is an error
+// that wraps ErrLockHeld; any other error ends the wait at once.
+using LockPrimitive = std::function<base::Result<ReleaseFunc>(const std::string& lockPath)>;
+
+// The longest wait for the lock, whatever the caller asks for, and the poll interval.
+inline constexpr base::Duration kApplyLockMaxWait = std::chrono::seconds(5);
+inline constexpr base::Duration kApplyLockPoll = std::chrono::milliseconds(100);
+
+// Wraps release so that only its first call runs (a null release does nothing).
+ReleaseFunc ReleaseOnce(std::function<void()> release);
+
+// The lock file of an install directory: the cleaned path followed by ".apply.lock"
+// (Kestrova.apply.lock beside the Kestrova folder).
+std::string ApplyLockPath(const std::string& installDir);
+
+// Takes the apply lock of installDir through lock, polling at most every 100 ms
+// until the timeout (clamped to 0..5 s) runs out; a timeout of 0 makes exactly one
+// attempt. Failures: "updatesig: no lock primitive"; "apply lock %q: %w" for an
+// error other than a held lock; "%w (%q)" wrapping ErrApplyInProgress with the lock
+// path when the wait runs out.
+//
+//   auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
+//   if (!release) return release.error();
+//   struct Held { applylock::ReleaseFunc r; ~Held() { r(); } } held{*release};
+base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                           base::Clock& clock, base::Duration timeout);
+// The same with the system clock.
+base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                           base::Duration timeout);
+
+// An open lock file whose access list can be read and replaced.
+class LockFile {
+ public:
+  virtual ~LockFile() = default;
+  // The file's current DACL as SDDL.
+  virtual base::Result<std::string> SDDL() = 0;
+  // Replaces the file's DACL by the DACL of sddl, marked protected (no inheritance
+  // from the parent); owner, group and SACL stay as they are.
+  virtual base::Error SetProtectedDACL(const std::string& sddl) = 0;
+};
+
+// Re-protects an open lock file with lockFileSDDL unless its DACL is already
+// admin-only (AdminOnlySDDL), or could not be read; a failure to write is
+// "protect the apply lock file: %w".
+base::Error ProtectLockFile(LockFile& file);
+
+}  // namespace applylock

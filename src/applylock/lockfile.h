@@ -1,0 +1,36 @@
+// The file-handle lock primitive of the apply lock: the lock file opened with share
+// mode 0, so that while one process holds the handle every other open fails.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "applylock/applylock.h"
+
+namespace applylock {
+
+// One attempt to take the lock file at lockPath (created with lockFileSDDL when new,
+// re-protected through ProtectLockFile when its DACL was widened; never deleted).
+// Failures: "apply lock security descriptor: %w"; "%w: %s: %v" wrapping
+// applylock::ErrLockHeld with the path and the sharing violation when another handle
+// holds it; "open lock file %s: %w"; "lock file %s: %w" when re-protection fails.
+// The release closes the handle once. Linux has no such lock: there it fails.
+//
+//   auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
+base::Result<applylock::ReleaseFunc> TryLockFile(const std::string& lockPath);
+
+#ifdef _WIN32
+// The Windows LockFile: the access list of one open handle (not owned).
+class HandleLockFile : public applylock::LockFile {
+ public:
+  explicit HandleLockFile(void* handle) : h(handle) {}
+  // GetSecurityInfo (DACL only), rendered as SDDL.
+  base::Result<std::string> SDDL() override;
+  // The DACL of sddl written with SetSecurityInfo as a protected DACL.
+  base::Error SetProtectedDACL(const std::string& sddl) override;
+
+  void* h;  // HANDLE
+};
+#endif
+
+}  // namespace applylock

@@ -1,0 +1,45 @@
+// Unicode simple case mapping from the generated range tables.
+#include "base/casefold.h"
+
+#include "base/caserange.h"
+#include "base/utf8.h"
+
+namespace base {
+
+namespace {
+
+constexpr base::CaseRange kLower[] = {
+#include "updatesig/lower_table.inc"
+};
+
+constexpr base::CaseRange kFold[] = {
+#include "updatesig/fold_table.inc"
+};
+
+template <class F>
+void forEachRune(std::string_view s, F f) {
+  for (size_t i = 0; i < s.size();) {
+    size_t w = 1;
+    char32_t r = base::utf8::Decode(s.substr(i), &w);
+    f(r == base::utf8::kInvalid ? char32_t{0xFFFD} : r);
+    i += w;
+  }
+}
+
+}  // namespace
+
+std::string LowerRunes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  forEachRune(s, [&](char32_t r) { base::utf8::Append(out, base::MapRune(kLower, r)); });
+  return out;
+}
+
+bool EqualFoldRunes(std::string_view a, std::string_view b) {
+  std::u32string fa, fb;
+  forEachRune(a, [&](char32_t r) { fa.push_back(base::MapRune(kFold, r)); });
+  forEachRune(b, [&](char32_t r) { fb.push_back(base::MapRune(kFold, r)); });
+  return fa == fb;
+}
+
+}  // namespace base

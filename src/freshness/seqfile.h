@@ -1,0 +1,57 @@
+// The machine-wide update sequence file: a per channel/OS floor against rollback,
+// read only when it can be trusted and replaced atomically.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "host/fs.h"
+#include "freshness/freshness.h"
+
+namespace freshness {
+
+// "updatesig: the stored update sequence file is not trustworthy"
+extern const base::Error ErrSeqUntrusted;
+// "updatesig: freshness sequence is below the last applied one"
+extern const base::Error ErrSeqRollback;
+
+inline constexpr const char* kSeqFileName = "update-seq.json";
+
+// What is known about an existing file before it is trusted.
+struct FileObservation {
+  bool Exists = false;
+  std::string Data;   // at most the first 4097 bytes
+  std::string Owner;  // SID string, e.g. "S-1-5-18"
+  // It, its folder or the folder's parent is a reparse point, or it is a
+  // directory, or it has more than one link.
+  bool NotPlain = false;
+};
+
+using Observer = std::function<base::Result<FileObservation>(const std::string& path)>;
+
+// Reads at most limit bytes of path; "%s is larger than %d bytes" beyond.
+base::Result<std::string> ReadBounded(host::FileSystem& fs, const std::string& path, size_t limit);
+
+// The stored sequence for channel/os (0 when none). Every failure wraps ErrSeqUntrusted.
+base::Result<int64_t> ParseSeqFile(const FileObservation& obs, const std::string& channel, const std::string& os);
+
+// The new file content with channel/os set to seq: compact, keys sorted, no final
+// line break. An untrusted existing file is disregarded entirely.
+base::Result<std::string> RenderSeqFile(const FileObservation& obs, const std::string& channel,
+                                        const std::string& os, int64_t seq);
+
+// Records seq for channel/os in stateDir\update-seq.json (temp file, flush, rename).
+// The state folder is never created here.
+base::Error CommitSeq(host::FileSystem& fs, const std::string& stateDir, const Observer& observe,
+                      const std::string& channel, const std::string& os, int64_t seq);
+
+// Verifies the document at docPath and commits its sequence when it names exactly
+// this installer's version; returns the committed channel.
+base::Result<std::string> CommitFromFreshFile(const Verifier& v, host::FileSystem& fs, const std::string& stateDir,
+                                              const Observer& observe, const std::string& docPath,
+                                              const std::string& installerVersion);
+
+}  // namespace freshness

@@ -1,0 +1,85 @@
+// Install progress shared by the pipeline task and the window task: the controller,
+// the phase tables, the preview's demo driver and the .NET progress adapter.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/clock.h"
+
+namespace progress {
+
+struct Progress {
+  std::string Phase;  // the line shown beside the spinner
+  float Percent = 0;  // 0 to 100
+  bool operator==(const Progress&) const = default;
+};
+
+// A one-shot broadcast signal: fires once, then stays fired.
+class ChangeSignal {
+ public:
+  void Fire();
+  bool Fired() const;
+  // Blocks until fired or until d has passed (real time); reports Fired().
+  bool WaitFor(base::Duration d) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+// The latest published progress, read about sixty times a second by the window.
+//
+//   progress::ProgressController pc;   // "Preparing…", 0
+//   auto sig = pc.Changed();
+//   pc.Update("Extracting…", 25);         // sig fires, after the lock is released
+class ProgressController {
+ public:
+  ProgressController();
+  void Update(const std::string& phase, float percent);
+  Progress Get() const;
+  // A waiter on the returned signal wakes once, at the next Update.
+  std::shared_ptr<const ChangeSignal> Changed() const;
+
+ private:
+  mutable std::mutex mu_;
+  Progress current_;
+  std::shared_ptr<ChangeSignal> notify_;
+};
+
+struct Phase {
+  const char* Text;
+  float Percent;
+};
+
+extern const std::array<Phase, 8> installPhases;
+extern const std::array<Phase, 6> demoPhases;
+
+// Publishes installPhases[index].
+void UpdatePhase(ProgressController& pc, size_t index);
+
+// Cycles through demoPhases for ever (1.4 s on the 100 % row, 1.5 s on the others).
+// Returns only when stop (if given) reports true after a sleep — for tests.
+void RunDemoDriver(ProgressController& pc, base::Clock& clock,
+                   const std::function<bool()>& stop = nullptr);
+
+// The .NET component's progress event.
+enum NetFxPhase : int { PhaseChecking = 0, PhaseDownloading = 1, PhaseVerifying = 2, PhaseInstalling = 3 };
+struct NetFxProgress {
+  int Phase = PhaseChecking;
+  int64_t Done = 0;   // bytes
+  int64_t Total = 0;  // bytes
+};
+using NetFxProgressFunc = std::function<void(const NetFxProgress&)>;
+
+// The callback that turns .NET progress into phase texts at 5 %, publishing the
+// download text only when the whole MiB count changes.
+NetFxProgressFunc netfxPhaseUpdater(ProgressController& pc);
+
+}  // namespace progress

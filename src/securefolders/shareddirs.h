@@ -1,0 +1,25 @@
+// The shared logs folder under ProgramData: readable product folder, writable logs
+// folder inside it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace securefolders {
+
+// Creates or re-secures one folder with an SDDL (ensureDirSDDL in production).
+using EnsureDirFunc = std::function<base::Error(const std::string& path, const std::string& sddl)>;
+
+// Secures the parent of path (Kestrova under ProgramData) with usersReadDirSDDL,
+// then path itself (its logs folder) with usersModifyDirSDDL, so non-elevated
+// product processes can write their logs but cannot change the product folder. A
+// failure on the parent is "Kestrova folder %q: %w"; one on the logs folder is
+// returned unchanged.
+//
+//   securefolders::EnsureSharedLogsDir(programData + "\\Kestrova\\logs");
+base::Error EnsureSharedLogsDir(const std::string& path, const EnsureDirFunc& ensure);
+base::Error EnsureSharedLogsDir(const std::string& path);
+
+}  // namespace securefolders
