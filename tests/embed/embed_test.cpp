@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "embed/embed.h"
-#include "embed/staging_steps.h"
+#include "setup/steps/staging_steps.h"
 #include "payload/testutil.h"
 
 namespace embed {
@@ -16,7 +16,7 @@ TEST(ExtractPayload, StagesAVerifiedProductTree) {
   EXPECT_EQ(Container().substr(0, 8), "KEPAYLD1");
   payloadtest::Sandbox sb;
   std::vector<std::string> lines;
-  auto steps = EmbeddedStagingSteps(sb.fs(), [&](const std::string& l) { lines.push_back(l); });
+  auto steps = setup::EmbeddedStagingSteps(sb.fs(), [&](const std::string& l) { lines.push_back(l); });
   base::Error err = steps->ExtractPayload(sb.path("Kestrova.staging"));
   ASSERT_FALSE(err) << err.message();
   err = steps->VerifyPayloadManifest(sb.path("Kestrova.staging"));

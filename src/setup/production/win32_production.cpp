@@ -6,22 +6,22 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
-#include "embed/staging_steps.h"
+#include "setup/steps/staging_steps.h"
 #include "floorgate/floorgate.h"
 #include "host/fs.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
 #include "instmsg/messages.h"
-#include "instmsg/user_steps.h"
-#include "netfx/netfx_steps.h"
+#include "setup/steps/user_steps.h"
+#include "setup/steps/netfx_steps.h"
 #include "netfx/testoverride.h"
 #include "setup/pipeline/pipeline.h"
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
 #include "setup/ui/window.h"
 #include "syspaths/knownfolders.h"
-#include "uninstallcore/preflight_steps.h"
-#include "uninstallcore/shell_entry_steps.h"
+#include "setup/steps/preflight_steps.h"
+#include "setup/steps/shell_entry_steps.h"
 #include "securefolders/securedir.h"
 
 namespace setup {
@@ -48,11 +48,11 @@ int checkFloorGate() {
 base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument) {
   std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
   const base::LogFunc log = base::LogTo(base::ProcessLog());
-  auto preflight = uninstallcore::SystemPreflightSteps(fs);
-  auto dotnet = netfx::SystemNetFxSteps();
-  auto staging = embed::EmbeddedStagingSteps(*fs, log);
-  auto shellEntries = uninstallcore::SystemShellEntrySteps();
-  auto user = instmsg::SystemUserFacing(log);
+  auto preflight = SystemPreflightSteps(fs);
+  auto dotnet = SystemNetFxSteps();
+  auto staging = EmbeddedStagingSteps(*fs, log);
+  auto shellEntries = SystemShellEntrySteps();
+  auto user = SystemUserFacing(log);
   // Repair, swap, post-swap and launch: not in this build yet.
   UnbuiltSteps unbuilt;
   const InstallSteps steps{.preflight = *preflight,

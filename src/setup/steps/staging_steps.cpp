@@ -1,12 +1,12 @@
 // The staging steps over the embedded container.
-#include "embed/staging_steps.h"
+#include "setup/steps/staging_steps.h"
 
 #include <utility>
 
 #include "embed/embed.h"
 #include "manifest/manifests.h"
 
-namespace embed {
+namespace setup {
 
 namespace {
 

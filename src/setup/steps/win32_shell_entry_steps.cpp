@@ -3,7 +3,7 @@
 #include "uninstallcore/shell_entry_steps.h"
 #include "securefolders/shareddirs.h"
 
-namespace uninstallcore {
+namespace setup {
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The .NET steps on Windows.
 #include "base/fmt.h"
-#include "netfx/netfx_steps.h"
+#include "setup/steps/netfx_steps.h"
 #include "netfx/release.h"
 
-namespace netfx {
+namespace setup {
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "instmsg/messagebox.h"
-#include "instmsg/user_steps.h"
+#include "setup/steps/user_steps.h"
 
-namespace instmsg {
+namespace setup {
 
 namespace {
 

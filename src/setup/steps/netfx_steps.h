@@ -8,7 +8,7 @@
 
 #include "setup/pipeline/steps.h"
 
-namespace netfx {
+namespace setup {
 
 #ifdef _WIN32
 std::unique_ptr<setup::NetFxSteps> SystemNetFxSteps();

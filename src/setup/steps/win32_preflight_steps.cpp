@@ -10,7 +10,7 @@
 #include "applylock/applylock.h"
 #include "versions/version.h"
 
-namespace uninstallcore {
+namespace setup {
 
 namespace {
 

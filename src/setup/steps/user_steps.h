@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "setup/pipeline/steps.h"
 
-namespace instmsg {
+namespace setup {
 
 #ifdef _WIN32
 // log is the process log; the boxes log their own failures there too.

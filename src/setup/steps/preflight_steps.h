@@ -8,7 +8,7 @@
 #include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
-namespace uninstallcore {
+namespace setup {
 
 #ifdef _WIN32
 // fs is where the version probe looks for the service binary.

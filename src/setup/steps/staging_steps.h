@@ -8,7 +8,7 @@
 #include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
-namespace embed {
+namespace setup {
 
 // Works through fs (which must outlive the steps) and reports the verified engines
 // to log.

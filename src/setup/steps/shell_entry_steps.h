@@ -7,7 +7,7 @@
 
 #include "setup/pipeline/steps.h"
 
-namespace uninstallcore {
+namespace setup {
 
 #ifdef _WIN32
 std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps();
