@@ -1,6 +1,8 @@
 // The state folder and the end-of-install sequence commit.
 #include "freshness/seqenv.h"
 
+#include <utility>
+
 #include "base/fmt.h"
 #include "base/winpath.h"
 #include "kestrova/settings.h"
@@ -16,9 +18,9 @@ base::Result<SeqEnv> SeqEnvFrom(const syspaths::PathSource& programData) {
 
 base::Result<SeqEnv> SystemSeqEnv() { return SeqEnvFrom(syspaths::KnownProgramData); }
 
-FreshSeqDeps SystemFreshSeqDeps() {
+FreshSeqDeps SystemFreshSeqDeps(std::string fresh) {
   FreshSeqDeps d;
-  d.flags = &base::flag::CommandLine();
+  d.fresh = std::move(fresh);
   d.env = SystemSeqEnv;
   d.fs = host::NativeFileSystem();
   d.verifier = &freshness::EmbeddedVerifier();
@@ -28,19 +30,14 @@ FreshSeqDeps SystemFreshSeqDeps() {
 }
 
 base::Error CommitFreshSeq(const FreshSeqDeps& deps) {
-  // The option is looked up by name: the entry registers it and keeps no other
-  // reference to its value.
-  const base::flag::Flag* fresh = deps.flags ? deps.flags->Lookup("fresh") : nullptr;
-  if (!fresh || fresh->Value().empty()) return base::Error::success();
+  if (deps.fresh.empty()) return base::Error::success();
   auto env = deps.env();
   if (!env) return env.error();
   auto channel = freshness::CommitFromFreshFile(*deps.verifier, *deps.fs, env->stateDir, env->observe,
-                                                fresh->Value(), deps.version);
+                                                deps.fresh, deps.version);
   if (!channel) return channel.error();
   if (deps.log) deps.log(base::Sprintf("[install] update sequence recorded for channel %s", *channel));
   return base::Error::success();
 }
-
-base::Error CommitFreshSeq() { return CommitFreshSeq(SystemFreshSeqDeps()); }
 
 }  // namespace freshness

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/flags.h"
 #include "base/log.h"
 #include "freshness/freshness.h"
 #include "freshness/seqfile.h"
@@ -39,23 +38,24 @@ base::Result<freshness::FileObservation> observeSeqFile(const std::string& path)
 
 // What CommitFreshSeq works with; SystemFreshSeqDeps gives the production values.
 struct FreshSeqDeps {
-  const base::flag::FlagSet* flags = nullptr;  // the parsed command line
+  std::string fresh;  // the -fresh value the entry parsed: the document's path, or ""
   std::function<base::Result<SeqEnv>()> env;
   std::shared_ptr<host::FileSystem> fs;
   const freshness::Verifier* verifier = nullptr;
   std::string version;  // the installer's own version
   base::LogFunc log;
 };
-FreshSeqDeps SystemFreshSeqDeps();
+// The production values for the document fresh (the -fresh value, "" for none).
+FreshSeqDeps SystemFreshSeqDeps(std::string fresh);
 
-// Records the sequence of the freshness document named by the -fresh option. Without
-// the option, or with an empty value, it does nothing. Otherwise the document is
-// verified with both trusted keys and committed for this installer's version;
-// success is logged as "[install] update sequence recorded for channel %s". The
-// caller logs a failure as a warning and keeps the install.
+// Records the sequence of the freshness document named by deps.fresh (the -fresh
+// option). With an empty value it does nothing. Otherwise the document is verified
+// with both trusted keys and committed for this installer's version; success is
+// logged as "[install] update sequence recorded for channel %s". The caller logs a
+// failure as a warning and keeps the install.
 //
-//   if (auto err = freshness::CommitFreshSeq()) log("[install] warning: ...");
+//   if (auto err = freshness::CommitFreshSeq(freshness::SystemFreshSeqDeps(fresh)))
+//     log("[install] warning: ...");
 base::Error CommitFreshSeq(const FreshSeqDeps& deps);
-base::Error CommitFreshSeq();
 
 }  // namespace freshness

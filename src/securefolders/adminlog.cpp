@@ -15,8 +15,8 @@ base::Error plainDir(host::FileSystem& fs, const std::string& path) {
   return base::Error::success();
 }
 
-base::Result<std::unique_ptr<host::File>> OpenAdminLog(host::FileSystem& fs, const std::string& dir,
-                                                       const std::string& name) {
+base::Result<std::unique_ptr<host::File>> OpenAdminLog(host::FileSystem& fs, const MkdirAdminFunc& mkdirAdmin,
+                                                       const std::string& dir, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
     return base::Errorf("invalid log name %q", name);
   }

@@ -14,6 +14,4 @@ base::Error mkdirAdminWindows(const std::string& path, bool usersRead) {
   return ensureDirSDDL(path, usersRead ? usersReadDirSDDL : adminOnlyDirSDDL);
 }
 
-MkdirAdminFunc mkdirAdmin = mkdirAdminWindows;
-
 }  // namespace securefolders

@@ -1,5 +1,5 @@
 // Protected folders: create-or-repair a directory with Administrators as owner and a
-// fixed protected DACL, refusing reparse points; the replaceable mkdirAdmin slot.
+// fixed protected DACL, refusing reparse points; the folder-creator seam its callers take.
 #pragma once
 
 #include <functional>
@@ -41,11 +41,9 @@ base::Error mkdirAdminWindows(const std::string& path, bool usersRead);
 // point?)". The reparse-safe folder creator of platforms without access lists.
 base::Error mkdirPlain(host::FileSystem& fs, const std::string& path);
 
+// The folder creator the callers of protected folders take as an argument:
+// mkdirAdminWindows in production (on Linux, mkdirPlain over the native file system),
+// a test's own elsewhere.
 using MkdirAdminFunc = std::function<base::Error(const std::string& path, bool usersRead)>;
-// The replaceable folder creator every caller goes through: mkdirAdminWindows on
-// Windows; on Linux mkdirPlain over the native file system. Tests set their own
-// (restoring the previous value); it is not synchronised, so replace it only while
-// no other task can call it.
-extern MkdirAdminFunc mkdirAdmin;
 
 }  // namespace securefolders

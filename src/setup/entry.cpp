@@ -2,8 +2,10 @@
 // install. Every way out is an explicit exit.
 #include "setup/entry.h"
 
+#include <atomic>
 #include <cstdlib>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 
 namespace setup {
@@ -19,24 +21,64 @@ void writeErr(const EntryDeps& deps, std::string_view text) {
   if (deps.errOut) deps.errOut->Write(text).error().ignore();
 }
 
+// Which task of the install mode ends the run. Either task may end the process, and
+// the first to claim the end decides the exit code; the other then only stops, as its
+// outcome no longer counts. So a window closed while the pipeline still runs ends the
+// run with 0, and a window closed after the pipeline failed (while its message box
+// shows) leaves the failure to end the run with 1.
+class runEnd {
+ public:
+  bool claim() {
+    bool expected = false;
+    return claimed_.compare_exchange_strong(expected, true);
+  }
+
+ private:
+  std::atomic<bool> claimed_{false};
+};
+
 // The window of the preview and install modes: closing it ends the process with 0,
-// failing to start it with 1 (after logging the error).
-[[noreturn]] void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc) {
+// failing to start it with 1 (after logging the error). An exception that escapes the
+// window is logged as a failure of the installer window and, in the install mode,
+// shown with the failure's message box. end is null in the preview, where the window
+// alone ends the run; otherwise the task returns without exiting when the pipeline
+// has already claimed the end.
+void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc, runEnd* end) {
   if (!deps.runWindow) {
     log.Print(kWindowUnavailable);
+    if (end && !end->claim()) return;
     exitWith(deps, 1);
   }
-  if (base::Error err = deps.runWindow(pc)) {
-    log.Print(err.message());
-    exitWith(deps, 1);
+  base::Error err;
+  bool escaped = false;
+  try {
+    err = deps.runWindow(pc);
+  } catch (...) {
+    err = base::CurrentException("installer window");
+    escaped = true;
   }
-  exitWith(deps, 0);
+  if (!err) {
+    if (end && !end->claim()) return;
+    exitWith(deps, 0);
+  }
+  log.Print(err.message());
+  if (end && !end->claim()) return;
+  if (escaped && end && deps.showInstallFailure) deps.showInstallFailure(err);
+  exitWith(deps, 1);
 }
 
-[[noreturn]] void pipelineTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc) {
-  base::Error err = deps.runInstall(pc);
-  if (!err) exitWith(deps, 0);
+// Runs the install. A failure (an exception that escaped the pipeline included) is
+// logged and, unless the window has already ended the run, shown in its message box
+// before the run ends with 1.
+void pipelineTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc, runEnd& end,
+                  const std::string& fresh) {
+  base::Error err = base::Contain("install pipeline", [&] { return deps.runInstall(pc, fresh); });
+  if (!err) {
+    if (!end.claim()) return;
+    exitWith(deps, 0);
+  }
   log.Printf("install failed: %v", err);
+  if (!end.claim()) return;
   // Modal: only this task waits; the window keeps animating behind the box.
   if (deps.showInstallFailure) deps.showInstallFailure(err);
   exitWith(deps, 1);
@@ -117,16 +159,25 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
     }
     auto pc = std::make_shared<progress::ProgressController>();
     if (deps.runDemoDriver && deps.startTask) {
-      auto driver = deps.runDemoDriver;
-      deps.startTask([driver, pc] { driver(*pc); });
+      auto shared = std::make_shared<const EntryDeps>(deps);
+      base::Logger* lp = &log;
+      deps.startTask([shared, lp, pc] {
+        // The driver runs for ever; only an escaped exception ends it, and the run.
+        if (base::Error err = base::Contain("preview demo driver", [&] { shared->runDemoDriver(*pc); })) {
+          lp->Print(err.message());
+          exitWith(*shared, 1);
+        }
+      });
     }
-    windowTask(deps, log, *pc);
+    windowTask(deps, log, *pc, nullptr);
+    std::abort();  // unreachable: without a run end to share, the window task always exits
   }
 
   // 8. Uninstall, on this task, without window or message box.
   if (*f.uninstall) {
     log.SetPrefix(base::LogPrefix::TimeMicros);
-    base::Error err = deps.runUninstall ? deps.runUninstall() : base::New(kUninstallUnavailable);
+    base::Error err =
+        deps.runUninstall ? base::Contain("uninstall", deps.runUninstall) : base::New(kUninstallUnavailable);
     if (err) {
       log.Printf("uninstall failed: %v", err);
       exitWith(deps, 1);
@@ -134,7 +185,8 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
     exitWith(deps, 0);
   }
 
-  // 9. Install: the pipeline and the window as two tasks; whichever exits first wins.
+  // 9. Install: the pipeline and the window as two tasks; the first to claim the end
+  // of the run decides the exit code (runEnd).
   log.SetPrefix(base::LogPrefix::TimeMicros);
   if (!deps.runInstall || !deps.startTask || !deps.uiMainLoop) {
     log.Printf("install failed: %v", base::New(kInstallUnavailable));
@@ -142,9 +194,10 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
   }
   auto pc = std::make_shared<progress::ProgressController>();
   auto shared = std::make_shared<const EntryDeps>(deps);
+  auto end = std::make_shared<runEnd>();
   base::Logger* lp = &log;
-  deps.startTask([shared, lp, pc] { pipelineTask(*shared, *lp, *pc); });
-  deps.startTask([shared, lp, pc] { windowTask(*shared, *lp, *pc); });
+  deps.startTask([shared, lp, pc, end, fresh = *f.fresh] { pipelineTask(*shared, *lp, *pc, *end, fresh); });
+  deps.startTask([shared, lp, pc, end] { windowTask(*shared, *lp, *pc, end.get()); });
   deps.uiMainLoop();
   // The main loop never returns on Windows: the two tasks own the exit code. A loop
   // that did return would leave nobody to show the outcome, so that is a failure.

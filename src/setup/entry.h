@@ -27,8 +27,7 @@ struct InstanceGuard {
   base::Error err;              // creation failed otherwise; the run goes on unguarded
 };
 
-// The five flags, defined on a flag set (the process's CommandLine() in production)
-// so later steps can look them up by name.
+// The five flags, defined on a flag set (the process's CommandLine() in production).
 struct Flags {
   const bool* uninstall = nullptr;
   const bool* quiet = nullptr;
@@ -40,7 +39,10 @@ Flags DefineFlags(base::flag::FlagSet& set);
 
 // Everything the entry does to the system, as function values. A null member marks a
 // part this build does not have yet; the entry then says so and fails (exit code 1)
-// instead of pretending. Members that "never return" end through exit.
+// instead of pretending. Members that "never return" end through exit. An exception
+// that escapes a task (the pipeline, the window, the uninstall, the demo driver) is
+// contained: it becomes an error naming the task, is logged, and ends the run with
+// exit code 1 (after the failure's message box in the install mode).
 struct EntryDeps {
   // Turns off the environment overrides and the .NET test override (first step).
   std::function<void()> disableOverrides;
@@ -61,8 +63,9 @@ struct EntryDeps {
   std::function<base::Error(progress::ProgressController&)> runWindow;
   // The uninstall sequence.
   std::function<base::Error()> runUninstall;
-  // The install pipeline; it has already shown any closing notices on success.
-  std::function<base::Error(progress::ProgressController&)> runInstall;
+  // The install pipeline with the -fresh value ("" when not given); it has already
+  // shown any closing notices on success.
+  std::function<base::Error(progress::ProgressController&, const std::string& freshDocument)> runInstall;
   // Shows the failure's message box (kind, bilingual body, icon) and returns when
   // the user has dismissed it. Null: no box.
   std::function<void(const base::Error&)> showInstallFailure;

@@ -12,10 +12,10 @@ base::Result<size_t> safeTee::Write(std::string_view data) {
 }
 
 void setupFileLog(base::Logger& log, host::FileSystem& fs, const syspaths::PathSource& programFiles,
-                  std::shared_ptr<base::Writer> errOut) {
+                  const securefolders::MkdirAdminFunc& mkdirAdmin, std::shared_ptr<base::Writer> errOut) {
   auto dir = syspaths::InstallDirFrom(false, "", programFiles);
   if (!dir) return;
-  auto f = securefolders::OpenAdminLog(fs, base::winpath::Clean(*dir) + ".logs", "setup.log");
+  auto f = securefolders::OpenAdminLog(fs, mkdirAdmin, base::winpath::Clean(*dir) + ".logs", "setup.log");
   if (!f) return;
   log.SetOutput(std::make_shared<safeTee>(std::move(errOut), std::move(*f)));
 }

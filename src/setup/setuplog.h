@@ -7,6 +7,7 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "host/fs.h"
+#include "securefolders/securedir.h"
 #include "syspaths/installdir.h"
 
 namespace setup {
@@ -27,12 +28,14 @@ class safeTee : public base::Writer {
 };
 
 // Points log at a safeTee over a fresh setup.log in the install directory's ".logs"
-// sibling, resolved from programFiles with the environment override refused. When
-// the directory cannot be resolved or the log cannot be opened, log keeps writing to
-// standard error alone, silently.
+// sibling, resolved from programFiles with the environment override refused; the
+// folder is made through mkdirAdmin. When the directory cannot be resolved or the log
+// cannot be opened, log keeps writing to standard error alone, silently.
 //
-//   setup::setupFileLog(base::ProcessLog(), *host::NativeFileSystem(), syspaths::KnownProgramFiles);
+//   setup::setupFileLog(base::ProcessLog(), *host::NativeFileSystem(), syspaths::KnownProgramFiles,
+//                       securefolders::mkdirAdminWindows);
 void setupFileLog(base::Logger& log, host::FileSystem& fs, const syspaths::PathSource& programFiles,
+                  const securefolders::MkdirAdminFunc& mkdirAdmin,
                   std::shared_ptr<base::Writer> errOut = base::Stderr());
 
 }  // namespace setup

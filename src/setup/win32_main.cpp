@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/contain.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -24,5 +25,11 @@ int wmain(int argc, wchar_t** argv) {
   base::flag::FlagSet& flags = base::flag::CommandLine();
   flags.SetName(argc > 0 ? base::winpath::Base(base::utf8::Narrow(argv[0])) : "kestrova-setup.exe");
 
-  setup::Main(args, flags, base::ProcessLog(), setup::ProductionDeps());
+  try {
+    setup::Main(args, flags, base::ProcessLog(), setup::ProductionDeps());
+  } catch (...) {
+    // The entry's own steps before a mode's tasks (which contain their own failures).
+    base::ProcessLog().Print(base::CurrentException("setup").message());
+    base::Exit(1);
+  }
 }

@@ -36,10 +36,10 @@ std::string envValue(const char* name) {
 
 }  // namespace
 
-base::Result<std::string> InstallDir() {
+base::Result<std::string> InstallDir(const syspaths::PathSource& programFiles) {
   bool allow = AllowInstallDirEnv.load();
   // The variable is not even read while the override is refused.
-  return syspaths::InstallDirFrom(allow, allow ? envValue("KESV_INSTALL_DIR") : "", knownProgramFiles);
+  return syspaths::InstallDirFrom(allow, allow ? envValue("KESV_INSTALL_DIR") : "", programFiles);
 }
 
 void LogSystemToolsDir(const base::LogFunc& log, const SystemToolsSources& src) {

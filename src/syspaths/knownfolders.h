@@ -23,16 +23,17 @@ extern std::atomic<bool> AllowServiceNameEnv;
 base::Result<std::string> KnownProgramFiles();
 base::Result<std::string> KnownProgramFilesX86();
 base::Result<std::string> KnownProgramData();
-// A second entry for Program Files: the source InstallDir resolves through.
-base::Result<std::string> knownProgramFiles();
 // GetWindowsDirectoryW / GetSystemDirectoryW (Linux: an error).
 base::Result<std::string> WindowsDir();
 base::Result<std::string> SystemDir();
 // Whether this is a 32-bit process on 64-bit Windows (Linux: false).
 base::Result<bool> isWow64Process();
 
-// Kestrova under Program Files, or KESV_INSTALL_DIR while AllowInstallDirEnv is on.
-base::Result<std::string> InstallDir();
+// Kestrova under programFiles (KnownProgramFiles in production), or KESV_INSTALL_DIR
+// while AllowInstallDirEnv is on.
+//
+//   auto dir = syspaths::InstallDir(syspaths::KnownProgramFiles);
+base::Result<std::string> InstallDir(const syspaths::PathSource& programFiles);
 
 // Where LogSystemToolsDir looks; the production sources unless a test sets others.
 struct SystemToolsSources {

@@ -41,7 +41,6 @@ base::Result<std::string> sysDir(UINT(WINAPI* get)(LPWSTR, UINT)) {
 base::Result<std::string> KnownProgramFiles() { return known(FOLDERID_ProgramFiles); }
 base::Result<std::string> KnownProgramFilesX86() { return known(FOLDERID_ProgramFilesX86); }
 base::Result<std::string> KnownProgramData() { return known(FOLDERID_ProgramData); }
-base::Result<std::string> knownProgramFiles() { return known(FOLDERID_ProgramFiles); }
 
 base::Result<std::string> WindowsDir() { return sysDir(GetWindowsDirectoryW); }
 base::Result<std::string> SystemDir() { return sysDir(GetSystemDirectoryW); }

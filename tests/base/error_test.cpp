@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 
 namespace {
@@ -66,6 +67,25 @@ TEST(Result, HoldsValueOrError) {
   EXPECT_TRUE(base::Is(bad.error(), ErrSentinel));
   EXPECT_THROW((void)bad.value(), std::logic_error);
   EXPECT_THROW(base::Result<int>(base::Error()), std::logic_error);
+}
+
+}  // namespace
+
+namespace {
+
+// An escaped exception becomes an error that names the task; an ordinary outcome
+// passes through untouched.
+TEST(Contain, EscapedExceptionsBecomeErrorsNamingTheTask) {
+  EXPECT_EQ(
+      base::Contain("installer window", []() -> base::Error { throw std::runtime_error("device lost"); })
+          .message(),
+      "installer window: unexpected exception: device lost");
+  EXPECT_EQ(base::Contain("demo driver", [] { throw 42; }).message(),
+            "demo driver: unexpected exception of an unknown type");
+  EXPECT_EQ(base::Contain("uninstall", [] { return ErrSentinel; }), ErrSentinel);
+  int ran = 0;
+  EXPECT_FALSE(base::Contain("demo driver", [&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

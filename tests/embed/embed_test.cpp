@@ -1,12 +1,13 @@
 // The container compiled into Setup extracts with Setup's limits into a staging
-// directory that then passes the manifest check, and holds the product's programs.
+// directory that then passes the manifest check, and holds the product's programs:
+// through the staging steps the install runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "embed/embed.h"
-#include "manifest/manifests.h"
 #include "payload/testutil.h"
+#include "setup/steps/staging_steps.h"
 
 namespace embed {
 namespace {
@@ -14,11 +15,11 @@ namespace {
 TEST(ExtractPayload, StagesAVerifiedProductTree) {
   EXPECT_EQ(Container().substr(0, 8), "KEPAYLD1");
   payloadtest::Sandbox sb;
-  base::Error err = ExtractPayload(sb.fs(), sb.path("Kestrova.staging"));
-  ASSERT_FALSE(err) << err.message();
   std::vector<std::string> lines;
-  err = manifest::VerifyPayloadManifest(sb.fs(), sb.path("Kestrova.staging"),
-                                        [&](const std::string& l) { lines.push_back(l); });
+  auto steps = setup::EmbeddedStagingSteps(sb.fs(), [&](const std::string& l) { lines.push_back(l); });
+  base::Error err = steps->ExtractPayload(sb.path("Kestrova.staging"));
+  ASSERT_FALSE(err) << err.message();
+  err = steps->VerifyPayloadManifest(sb.path("Kestrova.staging"));
   ASSERT_FALSE(err) << err.message();
   std::vector<std::string> files = sb.list("Kestrova.staging");
   for (const char* f :

@@ -35,7 +35,6 @@ class CommitFreshSeqTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(tmp_.path() + "/state");
-    deps_.flags = &flags_;
     deps_.fs = host::NativeFileSystem();
     deps_.verifier = &verifier_;
     deps_.version = "10.0.64";
@@ -60,25 +59,16 @@ class CommitFreshSeqTest : public ::testing::Test {
     return base::winpath::Join(tmp_.path(), "fresh.json");
   }
   std::string seqFile() { return testutil::ReadFile(tmp_.path() + "/state/update-seq.json"); }
-  void parse(std::vector<std::string> args) {
-    ASSERT_EQ(flags_.Parse(args, *base::Discard()), base::flag::ParseStatus::Ok);
-  }
 
   testutil::TempDir tmp_;
   testfresh::Signer signer_;
   freshness::Verifier verifier_{{signer_.pk}, testfresh::Tag()};
-  base::flag::FlagSet flags_{"kestrova-setup.exe"};
   freshness::FreshSeqDeps deps_;
   std::vector<std::string> lines_;
   int envCalls_ = 0;
 };
 
 TEST_F(CommitFreshSeqTest, NothingWithoutTheOption) {
-  // Not registered at all.
-  EXPECT_FALSE(freshness::CommitFreshSeq(deps_));
-  // Registered, not given.
-  flags_.String("fresh", "", "path of the verified signed freshness document");
-  parse({});
   EXPECT_FALSE(freshness::CommitFreshSeq(deps_));
   EXPECT_EQ(envCalls_, 0);
   EXPECT_TRUE(lines_.empty());
@@ -86,18 +76,16 @@ TEST_F(CommitFreshSeqTest, NothingWithoutTheOption) {
 }
 
 TEST_F(CommitFreshSeqTest, CommitsTheNamedDocumentAndLogsItsChannel) {
-  flags_.String("fresh", "", "path of the verified signed freshness document");
-  parse({"-fresh", writeDoc(testfresh::Valid())});
+  deps_.fresh = writeDoc(testfresh::Valid());
   ASSERT_FALSE(freshness::CommitFreshSeq(deps_));
   EXPECT_EQ(lines_, std::vector<std::string>{"[install] update sequence recorded for channel stable"});
   EXPECT_EQ(seqFile(), R"({"v":1,"seq":{"stable/win7":1765000100}})");
 }
 
 TEST_F(CommitFreshSeqTest, FailuresAreReturnedAndNothingIsWritten) {
-  flags_.String("fresh", "", "path of the verified signed freshness document");
   freshness::Freshness newer = testfresh::Valid();
   newer.Version = "10.0.65";
-  parse({"-fresh", writeDoc(newer)});
+  deps_.fresh = writeDoc(newer);
   base::Error err = freshness::CommitFreshSeq(deps_);
   EXPECT_EQ(err.message(),
             "freshness document names version \"10.0.65\", this installer is \"10.0.64\": not committing its "
@@ -109,13 +97,12 @@ TEST_F(CommitFreshSeqTest, FailuresAreReturnedAndNothingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/state/update-seq.json"));
 }
 
-TEST(CommitFreshSeq, ProductionLooksUpTheProcessCommandLine) {
-  freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps();
-  EXPECT_EQ(d.flags, &base::flag::CommandLine());
+TEST(CommitFreshSeq, ProductionCommitsTheGivenDocumentForThisVersion) {
+  freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps("C:\\Updates\\fresh.json");
+  EXPECT_EQ(d.fresh, "C:\\Updates\\fresh.json");
   EXPECT_EQ(d.version, KV_TARGET_VERSION);
   EXPECT_EQ(d.verifier, &freshness::EmbeddedVerifier());
-  // This test program defines no -fresh option: the step does nothing.
-  EXPECT_FALSE(freshness::CommitFreshSeq());
+  EXPECT_FALSE(freshness::CommitFreshSeq(freshness::SystemFreshSeqDeps("")));
 }
 
 }  // namespace

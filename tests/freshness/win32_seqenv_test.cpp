@@ -142,7 +142,7 @@ TEST_F(UnixLinkInDriveC, IsRefusedAsAReparsePoint) {
   EXPECT_TRUE(missingBehind.NotPlain);
 
   // No folder is secured, and no sequence is written, through the link.
-  EXPECT_EQ(securefolders::mkdirAdmin(link_, true).message(),
+  EXPECT_EQ(securefolders::mkdirAdminWindows(link_, true).message(),
             base::Sprintf("%q is not a plain directory (reparse point?)", link_));
   EXPECT_EQ(securefolders::EnsureSharedLogsDir(link_ + "\\logs").message(),
             base::Sprintf("Kestrova folder %q: %q is not a plain directory (reparse point?)", link_, link_));

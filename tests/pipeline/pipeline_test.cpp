@@ -11,6 +11,7 @@
 
 #include "applylock/applylock_errors.h"
 #include "base/fmt.h"
+#include "fakes/pipeline_steps.h"
 #include "fakes/test_tempdir.h"
 #include "installroll/errors.h"
 #include "instmsg/errors.h"
@@ -23,24 +24,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every step records its name; fail[name] makes it fail with that error.
+// The pipeline over the shared fakes, on a fresh Program Files folder (the real one
+// of a temporary folder on Windows, a mapped C: on Linux). Names the fakes' parts the
+// way the tests below use them.
 class Fake {
  public:
-  Fake() {
+  Fake()
+#ifdef _WIN32
+      : fs_(host::NativeFileSystem()),
+#else
+      : fs_(host::MappedFileSystem(dir_.path())),
+#endif
+        i(*fs_),
+        calls(i.rec.calls),
+        fail(i.rec.fail),
+        phases(i.rec.phases),
+        log(i.user.log),
+        boxes(i.user.boxes),
+        clock(i.user.clock),
+        verdict(i.preflight.verdict),
+        installedVersion(i.preflight.installedVersion),
+        installDir(i.preflight.installDir) {
 #ifdef _WIN32
     installDir = dir_.path() + "\\Kestrova";
-    steps.fs = host::NativeFileSystem();
-#else
-    installDir = "C:\\Program Files\\Kestrova";
-    steps.fs = host::MappedFileSystem(dir_.path());
 #endif
     std::filesystem::create_directories(host("C:\\Program Files"));
-    verdict.Major = 6;
-    verdict.Minor = 1;
-    verdict.Build = 7601;
-    verdict.ServicePackMajor = 1;
-    verdict.Reason = "Windows 7 SP1 build 7601 \u2014 at the Windows 7 SP1 floor, proceeding";
-    wire();
+    i.user.shown = [this](const std::string& line) { return shown(line); };
   }
 
   // The host path of a Windows path under the fake drive.
@@ -54,143 +63,37 @@ class Fake {
     return dir_.path() + "/C/" + p;
 #endif
   }
+  // A path as the tests write it: the temporary folder shown as the Program Files it
+  // stands for.
+  std::string shown(std::string p) const {
+#ifdef _WIN32
+    for (size_t at; (at = p.find(dir_.path())) != std::string::npos;) {
+      p.replace(at, dir_.path().size(), "C:\\Program Files");
+    }
+#endif
+    return p;
+  }
   bool exists(const std::string& winPath) const { return std::filesystem::exists(host(winPath)); }
   void makeDir(const std::string& winPath) const { std::filesystem::create_directories(host(winPath)); }
 
-  base::Error failure(const std::string& step) {
-    calls.push_back(step);
-    phases[step] = pc.Get();
-    auto it = fail.find(step);
-    return it == fail.end() ? base::Error::success() : it->second;
-  }
+  base::Error run(const setup::InstallOptions& opt = {}) { return i.run(pc, opt); }
 
-  void wire() {
-#ifdef _WIN32
-    const std::string root = dir_.path();
-    // Shows the temporary directory as the Program Files it stands for.
-    auto stripped = [root](std::string p) {
-      for (size_t at; (at = p.find(root)) != std::string::npos;)
-        p.replace(at, root.size(), "C:\\Program Files");
-      return p;
-    };
-#else
-    auto stripped = [](std::string p) { return p; };
-#endif
-    steps.detect = [this] {
-      calls.push_back("detect");
-      return verdict;
-    };
-    steps.installDir = [this]() -> base::Result<std::string> {
-      if (base::Error e = failure("installDir")) return e;
-      return installDir;
-    };
-    steps.acquireApplyLock = [this](const std::string&) -> base::Result<applylock::ApplyLock> {
-      if (base::Error e = failure("lock")) return e;
-      return applylock::ApplyLock([this] { calls.push_back("unlock"); });
-    };
-    steps.versionFromBinary = [this]() -> base::Result<std::string> {
-      calls.push_back("versionFromBinary");
-      return installedVersion;
-    };
-    steps.versionFromARP = [this]() -> base::Result<std::string> {
-      calls.push_back("versionFromARP");
-      return base::New("no key");
-    };
-    steps.ensureNetFx = [this, stripped](const setup::NetFxRequest& r) -> base::Result<bool> {
-      netfxWorkDir = stripped(r.workDir);
-      if (netfxEvents) netfxEvents(r);
-      if (base::Error e = failure("netfx")) return e;
-      return reboot;
-    };
-    steps.purgePendingDeletes = [this](const std::string&, const base::LogFunc&) { return failure("purge"); };
-    steps.recoverInterruptedSwap = [this](const std::string&, const base::LogFunc&) {
-      return failure("recover");
-    };
-    steps.removeOrRotate = [this](const std::string& d) {
-      base::Error e = failure("removeOrRotate " + d);
-      if (!e) std::filesystem::remove_all(host(d));
-      return e;
-    };
-    steps.removeLegacy = [this](progress::ProgressController&) { return failure("legacy"); };
-    steps.extractPayload = [this, stripped](const std::string& staging) {
-      // A partial extraction leaves files behind, which a failure must remove.
-      std::filesystem::create_directories(host(stripped(staging)) + "/app");
-      std::ofstream(host(stripped(staging)) + "/kestrovad.exe") << "MZ";
-      return failure("extract");
-    };
-    steps.verifyPayloadManifest = [this](const std::string&) { return failure("verify"); };
-    steps.swapStagingIntoInstall = [this, stripped](const std::string& staging, std::string* previous) {
-      base::Error e = failure("swap");
-      if (e) return e;
-      // The swap promotes the staging tree; the previous install is parked.
-      if (exists(installDir)) std::filesystem::rename(host(installDir), host(installDir + ".old"));
-      std::filesystem::rename(host(stripped(staging)), host(installDir));
-      *previous = installDir + ".old";
-      return e;
-    };
-    steps.settleSwapFailure = [this, stripped](const setup::SwapFailure& f) {
-      calls.push_back("settle");
-      settled = f;
-      settled.appPath = stripped(f.appPath);
-      return settleResult ? settleResult : f.err;
-    };
-    steps.runInstallRoll = [this](const setup::RollRequest& r) {
-      roll = r;
-      return failure("roll");
-    };
-    steps.writeARPEntry = [this](const std::string&) { return failure("arp"); };
-    steps.writeStartMenuShortcut = [this](const std::string&) { return failure("startMenu"); };
-    steps.writeDesktopShortcut = [this](const std::string&) { return failure("desktop"); };
-    steps.ensureSharedLogsDir = [this] { return failure("logsDir"); };
-    steps.ngenInstallApp = [this](const std::string&) { calls.push_back("ngen"); };
-    steps.detectNetFxRelease = [this]() -> base::Result<uint32_t> {
-      if (base::Error e = failure("release")) return e;
-      return netfxRelease;
-    };
-    steps.shellLaunchPreferred = [this] { return shellPreferred; };
-    steps.launchViaShell = [this](const std::string&) { return failure("shellLaunch"); };
-    steps.launchDeElevated = [this, stripped](const std::string& app) {
-      launchedApp = stripped(app);
-      return failure("tokenLaunch");
-    };
-    steps.showMessageBox = [this](const std::string& caption, const std::string& body, bool isError) {
-      calls.push_back("box");
-      boxes.push_back({caption, body, isError, clock.Slept().size(), log.empty() ? "" : log.back()});
-    };
-    steps.clock = &clock;
-    steps.log = [this, stripped](const std::string& line) { log.push_back(stripped(line)); };
-  }
-
-  base::Error run() { return setup::RunInstall(pc, steps); }
-
-  struct Box {
-    std::string caption, body;
-    bool isError;
-    size_t pausesBefore;  // sleeps taken when the box appeared
-    std::string lastLog;  // the log line written just before it
-  };
-
+ private:
   testutil::TempDir dir_;
-  std::string installDir;
-  setup::InstallSteps steps;
-  progress::ProgressController pc;
-  base::FakeClock clock;
-  floorgate::Result verdict;
-  std::string installedVersion = "10.0.60";
-  bool reboot = false;
-  bool shellPreferred = false;
-  uint32_t netfxRelease = 528040;
-  std::function<void(const setup::NetFxRequest&)> netfxEvents;
-  base::Error settleResult;
-  std::map<std::string, base::Error> fail;
+  std::shared_ptr<host::FileSystem> fs_;
 
-  std::vector<std::string> calls;
-  std::vector<std::string> log;
-  std::map<std::string, progress::Progress> phases;
-  std::vector<Box> boxes;
-  std::string netfxWorkDir, launchedApp;
-  setup::SwapFailure settled;
-  setup::RollRequest roll;
+ public:
+  testutil::FakeInstall i;
+  progress::ProgressController pc;
+  std::vector<std::string>& calls;
+  std::map<std::string, base::Error>& fail;
+  std::map<std::string, progress::Progress>& phases;
+  std::vector<std::string>& log;
+  std::vector<testutil::FakeUser::Box>& boxes;
+  base::FakeClock& clock;
+  floorgate::Result& verdict;
+  std::string& installedVersion;
+  std::string& installDir;
 };
 
 const std::vector<std::string> kAllSteps = {"detect",  "installDir", "lock",        "versionFromBinary",
@@ -220,12 +123,14 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
       }));
   EXPECT_TRUE(f.boxes.empty());
   EXPECT_EQ(f.clock.Slept(), std::vector<base::Duration>{1200ms});
-  EXPECT_EQ(f.netfxWorkDir, "C:\\Program Files\\Kestrova.netfx");
-  EXPECT_EQ(f.launchedApp, "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
-  EXPECT_EQ(f.roll.serviceName, "Kestrova Service");
-  EXPECT_EQ(f.roll.targetVersion, "10.0.64");
-  EXPECT_EQ(f.roll.previous, f.installDir + ".old");
+  EXPECT_EQ(f.shown(f.i.netfx.workDir), "C:\\Program Files\\Kestrova.netfx");
+  EXPECT_EQ(f.shown(f.i.launch.launchedApp), "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
+  EXPECT_EQ(f.i.postSwap.roll.serviceName, "Kestrova Service");
+  EXPECT_EQ(f.i.postSwap.roll.targetVersion, KV_TARGET_VERSION);
+  EXPECT_EQ(f.i.postSwap.roll.previous, f.installDir + ".old");
   EXPECT_EQ(f.pc.Get(), (progress::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
+  EXPECT_EQ(f.i.preflight.lockWait, 5s);
+  EXPECT_EQ(f.i.postSwap.roll.freshDocument, "") << "no -fresh, nothing to commit";
 
   // Each step sees the phase of its row.
   std::map<std::string, progress::Progress> want = {
@@ -243,7 +148,7 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
 
 TEST(RunInstall, NoticesComeAfterThePauseInOrderAndBeforeTheLockIsReleased) {
   Fake f;
-  f.reboot = true;
+  f.i.netfx.reboot = true;
   f.fail["tokenLaunch"] = base::New("no shell token");
   ASSERT_FALSE(f.run());
   ASSERT_EQ(f.boxes.size(), 2u);
@@ -300,9 +205,9 @@ TEST(RunInstall, LaunchChoices) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fake f;
-    f.shellPreferred = c.shellPreferred;
+    f.i.launch.shellPreferred = c.shellPreferred;
     f.fail = c.fail;
-    f.netfxRelease = c.release;
+    f.i.netfx.release = c.release;
     ASSERT_FALSE(f.run());
     std::vector<std::string> launches;
     for (const auto& call : f.calls) {
@@ -521,20 +426,20 @@ TEST(RunInstall, SwapFailureIsSettledWithThePreviousServiceFlag) {
     f.fail["swap"] = blocked;
     base::Error settled =
         base::Make<installroll::RollbackFailedError>(base::New("x"), true, base::Error(), 0);
-    f.settleResult = settled;
+    f.i.swap.settleResult = settled;
     base::Error err = f.run();
     EXPECT_EQ(err, settled) << "the settled result is returned as is";
-    EXPECT_EQ(f.settled.previousService, hadService);
-    EXPECT_TRUE(base::Is(f.settled.err, blocked));
-    EXPECT_EQ(f.settled.serviceName, "Kestrova Service");
-    EXPECT_EQ(f.settled.appPath, "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
+    EXPECT_EQ(f.i.swap.settled.previousService, hadService);
+    EXPECT_TRUE(base::Is(f.i.swap.settled.err, blocked));
+    EXPECT_EQ(f.i.swap.settled.serviceName, "Kestrova Service");
+    EXPECT_EQ(f.shown(f.i.swap.settled.appPath), "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
   }
 }
 
 TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
   Fake f;
   std::vector<std::string> published;
-  f.netfxEvents = [&](const setup::NetFxRequest& r) {
+  f.i.netfx.events = [&](const setup::NetFxRequest& r) {
     auto step = [&](progress::NetFxProgress ev) {
       auto sig = f.pc.Changed();
       r.progress(ev);
@@ -560,13 +465,62 @@ TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
   EXPECT_EQ(f.phases["purge"], (progress::Progress{"Preparing\u2026", 5}));
 }
 
-TEST(RunInstall, RefusesToRunWithAMissingStep) {
+TEST(RunInstall, TheFreshnessDocumentReachesTheCommit) {
   Fake f;
-  f.steps.extractPayload = nullptr;
-  EXPECT_EQ(f.steps.Missing(), std::vector<std::string>{"extractPayload"});
-  base::Error err = f.run();
-  EXPECT_EQ(err.message(), "install: this build lacks the step extractPayload");
-  EXPECT_TRUE(f.calls.empty());
+  ASSERT_FALSE(f.run({"C:\\Users\\me\\fresh.json"}));
+  EXPECT_EQ(f.i.postSwap.roll.freshDocument, "C:\\Users\\me\\fresh.json");
+}
+
+// An exception that escapes a step ends the install as a failing step would: an error
+// naming the stage, nothing run after it, the apply lock given back when it was held.
+TEST(RunInstall, AnExceptionFromAStepEndsTheInstallAndGivesBackTheLock) {
+  struct Case {
+    const char* step;
+    std::string text;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"detect", "install: floor gate: unexpected exception: boom", {}},
+      {"lock", "install: preparation: unexpected exception: boom", {}},
+      {"netfx", "install: .NET Framework 4.8: unexpected exception: boom", {"unlock"}},
+      {"extract", "install: staging: unexpected exception: boom", {"unlock"}},
+      {"roll", "install: service registration: unexpected exception: boom", {"unlock"}},
+      {"arp", "install: shell entries: unexpected exception: boom", {"unlock"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Fake f;
+    f.i.rec.throws[c.step] = "boom";
+    base::Error err = f.run();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.text);
+    EXPECT_EQ(setup::Classify(err), instmsg::Kind::Generic);
+    EXPECT_EQ(f.calls, upTo(c.step, c.after));
+    EXPECT_TRUE(f.boxes.empty());
+  }
+}
+
+// A build without the later subsystems stops at the first of them, the pending-delete
+// purge, before anything on the machine changes: a restart with deletes still queued
+// would otherwise remove the install that follows.
+TEST(RunInstall, ABuildWithoutTheLaterStepsStopsAtThePurge) {
+  Fake f;
+  setup::UnbuiltSteps unbuilt;
+  setup::InstallSteps steps = f.i.steps();
+  f.i.rec.pc = &f.pc;
+  base::Error err = setup::RunInstall(f.pc, {steps.preflight, steps.netfx, unbuilt, steps.staging, unbuilt,
+                                             unbuilt, steps.shellEntries, unbuilt, steps.user, steps.fs});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(
+      err.message(),
+      "install: pending reboot-deletes of the previous install could not be cleared: the pending-delete "
+      "purge: not available in this build");
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"detect", "installDir", "lock", "versionFromBinary", "netfx",
+                                               "unlock"}));
+  EXPECT_EQ(
+      f.log.back(),
+      "[install] cannot clear the previous install's pending reboot-deletes: the pending-delete purge: not "
+      "available in this build -- restart Windows, then run Setup again (a restart with them still "
+      "queued would delete the new install)");
 }
 
 }  // namespace

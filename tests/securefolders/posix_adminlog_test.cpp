@@ -19,18 +19,6 @@ namespace stdfs = std::filesystem;
 const std::string kDir = "C:\\Program Files\\Kestrova.logs";
 const std::string kLog = kDir + "\\setup.log";
 
-// Puts a folder creator in the mkdirAdmin slot for one test.
-class MkdirAdminSlot {
- public:
-  explicit MkdirAdminSlot(securefolders::MkdirAdminFunc f) : saved_(securefolders::mkdirAdmin) {
-    securefolders::mkdirAdmin = std::move(f);
-  }
-  ~MkdirAdminSlot() { securefolders::mkdirAdmin = saved_; }
-
- private:
-  securefolders::MkdirAdminFunc saved_;
-};
-
 class AdminLog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,16 +29,16 @@ class AdminLog : public ::testing::Test {
   stdfs::path logsDir() const { return root() / "C" / "Program Files" / "Kestrova.logs"; }
 
   base::Result<std::unique_ptr<host::File>> open() {
-    return securefolders::OpenAdminLog(*fs, kDir, "setup.log");
+    return securefolders::OpenAdminLog(*fs, mkdir, kDir, "setup.log");
   }
 
   testutil::TempDir tmp;
   std::shared_ptr<host::FileSystem> fs;
   std::vector<std::pair<std::string, bool>> mkdirCalls;
-  MkdirAdminSlot slot{[this](const std::string& p, bool usersRead) {
+  securefolders::MkdirAdminFunc mkdir = [this](const std::string& p, bool usersRead) {
     mkdirCalls.emplace_back(p, usersRead);
     return securefolders::mkdirPlain(*fs, p);
-  }};
+  };
 };
 
 TEST_F(AdminLog, EachOpenKeepsExactlyOneEarlierGeneration) {
@@ -99,7 +87,7 @@ TEST_F(AdminLog, ALinkedLogFolderIsRefused) {
             "\"C:\\\\Program Files\\\\Kestrova.logs\" is not a plain directory (reparse point?)");
 
   // ...and plainDir refuses it even after a creator that let it through.
-  MkdirAdminSlot lax([](const std::string&, bool) { return base::Error::success(); });
+  mkdir = [](const std::string&, bool) { return base::Error::success(); };
   f = open();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message(), "\"C:\\\\Program Files\\\\Kestrova.logs\" is not a plain directory");
@@ -117,7 +105,7 @@ TEST_F(AdminLog, PlainDirReportsWhatItFinds) {
 
 TEST_F(AdminLog, FolderCreatorErrorsComeBackUnchanged) {
   base::Error denied = base::New("access is denied");
-  MkdirAdminSlot failing([&](const std::string&, bool) { return denied; });
+  mkdir = [&](const std::string&, bool) { return denied; };
   auto f = open();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error(), denied);
@@ -125,7 +113,7 @@ TEST_F(AdminLog, FolderCreatorErrorsComeBackUnchanged) {
 
 TEST_F(AdminLog, BadNamesAreRefusedBeforeAnythingIsTouched) {
   for (const std::string name : {"", ".", "..", "a/b", "a\\b", "c:setup.log", "..\\setup.log"}) {
-    auto f = securefolders::OpenAdminLog(*fs, kDir, name);
+    auto f = securefolders::OpenAdminLog(*fs, mkdir, kDir, name);
     ASSERT_FALSE(f) << name;
     EXPECT_EQ(f.error().message(), base::Sprintf("invalid log name %q", name));
   }

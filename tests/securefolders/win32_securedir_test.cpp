@@ -162,10 +162,10 @@ TEST(EnsureDirSDDL, SystemFailuresAreReturned) {
   EXPECT_EQ(base::SysCode(noDacl), base::win32err::kObjectNotFound) << noDacl.message();
 }
 
-TEST(MkdirAdmin, IsTheWindowsCreatorByDefault) {
+TEST(MkdirAdmin, TheWindowsCreatorMakesAMissingFolder) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path() + "\\Kestrova.netfx";
-  ASSERT_FALSE(securefolders::mkdirAdmin(dir, false));
+  ASSERT_FALSE(securefolders::mkdirAdminWindows(dir, false));
   EXPECT_TRUE(stdfs::is_directory(dir));
 }
 

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # End-to-end checks of the entry of kestrova-setup.exe under Wine: usage and exit
 # codes, the single-instance guard, the setup log and its rotation, refusal of a
-# linked log folder, the ignored environment override, and -quiet.
+# linked log folder, the ignored environment override, -quiet, and the exit code of a
+# failed install whose window is closed while its message box shows (on an X display,
+# as scripts/test provides).
 # Usage: entry_e2e.sh PATH/TO/kestrova-setup.exe WINEPREFIX-DIR
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/../lib/e2e.sh
 . "$(dirname "$0")/../lib/e2e.sh" "$@"
+. "$root/scripts/lib/preview-window.sh"
 holder=$(dirname "$exe")/tests/setup/kv-hold-setup-mutex.exe
+closer=$(dirname "$exe")/tests/setup/kv-close-setup-window.exe
 # A failed install shows its message box: press Return on it, as a user would.
 run() { "$root/scripts/lib/dismiss-boxes" -q -- "$root/scripts/lib/wine-run" "$@"; }
 
@@ -14,6 +18,7 @@ logs="$prefix/drive_c/Program Files/Kestrova.logs"
 work=$(mktemp -d)
 holder_pid=
 cleanup() {
+  preview_stop
   touch "$prefix/drive_c/kv-release-setup-mutex" 2>/dev/null || true
   [ -n "$holder_pid" ] && wait "$holder_pid" 2>/dev/null || true
   rm -f "$prefix/drive_c/kv-release-setup-mutex"
@@ -91,6 +96,36 @@ check "the link's target stays empty" [ -z "$(ls -A "$logs.target")" ]
 check "lines still reach standard error" contains "$work/err" "install failed: "
 rm -f "$logs"
 rm -rf "$logs.target"
+
+# A failed install whose window the user closes while the failure's message box shows
+# still ends with exit code 1 once the box is dismissed (closing the window while the
+# install runs would end it with 0).
+preview_start "$exe"
+box=
+if preview_window 90 >/dev/null; then
+  for _ in $(seq 1 600); do
+    box=$(xdotool search --onlyvisible --name 'Kestrova$' 2>/dev/null | head -n1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  check "a failed install shows its message box" [ -n "$box" ]
+  # The box holds the foreground, so a key press would reach the box: close the window
+  # through its system menu's command instead, as the taskbar does.
+  check "the window can be closed" "$root/scripts/lib/wine-run" "$closer"
+  for _ in $(seq 1 300); do
+    [ -z "$(xdotool search --onlyvisible --name "^$preview_title\$" 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  check "the window closes while the box shows" \
+    [ -z "$(xdotool search --onlyvisible --name "^$preview_title\$" 2>/dev/null)" ]
+  check "closing the window does not end a failed install" kill -0 "$preview_pid"
+  [ -n "$box" ] && { xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key --window "$box" Return; }
+  preview_wait 30
+  check "the failed install exits 1 after its window was closed (got $preview_rc)" [ "$preview_rc" = 1 ]
+else
+  fail "the install's window did not appear"
+fi
+preview_stop
 
 # A second Setup while another holds the mutex (held here by a helper, so the product
 # carries no test hook).

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 
+#include "pipeline_steps.h"
+#include "scratch_fs.h"
 #include "string_writer.h"
 
 namespace {
@@ -236,19 +239,23 @@ class Install : public Entry {
  protected:
   void SetUp() override {
     Entry::SetUp();
-    deps.runInstall = [this](progress::ProgressController& pc) {
+    deps.runInstall = [this](progress::ProgressController& pc, const std::string& fresh) {
       calls.push_back("pipeline");
       controllers.push_back(&pc);
+      freshGiven = fresh;
       return pipelineErr;
     };
     deps.showInstallFailure = [this](const base::Error& err) {
       calls.push_back("message-box");
       shown = err;
+      if (whileTheBoxShows) whileTheBoxShows();
     };
     windowReturns(base::Error::success());
   }
   base::Error pipelineErr;
+  std::string freshGiven;
   base::Error shown;
+  std::function<void()> whileTheBoxShows;
 };
 
 TEST_F(Install, PipelineSuccessExitsZero) {
@@ -256,8 +263,8 @@ TEST_F(Install, PipelineSuccessExitsZero) {
   EXPECT_EQ(run({"-fresh", "C:\\doc.json"}), 0);
   EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "setup-log", "system-tools", "main-loop", "pipeline"}));
   ASSERT_EQ(tasks.size(), 2u);
-  // The entry keeps -fresh for the step that looks it up by name.
-  EXPECT_EQ(flags->Lookup("fresh")->Value(), "C:\\doc.json");
+  // The parsed -fresh value goes to the pipeline itself.
+  EXPECT_EQ(freshGiven, "C:\\doc.json");
 }
 
 TEST_F(Install, PipelineFailureLogsShowsTheBoxAndExitsOne) {
@@ -277,6 +284,108 @@ TEST_F(Install, ClosingTheWindowEndsTheRunWithZero) {
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(calls.back(), "window");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pipeline"), 0);
+}
+
+// The user closes the window while the failure's message box still shows: the run
+// still ends with the failure's exit code once the box is dismissed.
+TEST_F(Install, AWindowClosedWhileTheFailureShowsLeavesExitCodeOne) {
+  pipelineErr = base::New("install: extract payload: short read");
+  taskOrder = {0};
+  whileTheBoxShows = [this] { tasks.at(1)(); };  // the window task: closed, it returns
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (Calls{"pipeline", "message-box", "window"}));
+  EXPECT_EQ(shown, pipelineErr);
+}
+
+// An exception that escapes a task ends the run like a failure of that task: a log line
+// naming the task, the failure's message box in the install mode only, exit code 1.
+TEST_F(Install, EscapedExceptionsEndTheRunWithOne) {
+  auto boom = []() -> base::Error { throw std::runtime_error("boom"); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(setup::EntryDeps&, std::vector<size_t>& taskOrder)> arrange;
+    std::string logged;  // the line after the prefix
+    std::string box;     // the error the failure's box shows; "" when none may show
+  };
+  const std::vector<Case> cases = {
+      {"pipeline",
+       {},
+       [&](setup::EntryDeps& d, std::vector<size_t>& order) {
+         d.runInstall = [&](progress::ProgressController&, const std::string&) { return boom(); };
+         order = {0};
+       },
+       "install failed: install pipeline: unexpected exception: boom",
+       "install pipeline: unexpected exception: boom"},
+      {"install window",
+       {},
+       [&](setup::EntryDeps& d, std::vector<size_t>& order) {
+         d.runWindow = [&](progress::ProgressController&) { return boom(); };
+         order = {1};
+       },
+       "installer window: unexpected exception: boom",
+       "installer window: unexpected exception: boom"},
+      {"preview window",
+       {"-preview"},
+       [&](setup::EntryDeps& d, std::vector<size_t>& order) {
+         d.runWindow = [&](progress::ProgressController&) { return boom(); };
+       },
+       "installer window: unexpected exception: boom",
+       ""},
+      {"preview demo driver",
+       {"-preview"},
+       [&](setup::EntryDeps& d, std::vector<size_t>& order) {
+         d.runDemoDriver = [](progress::ProgressController&) { throw std::runtime_error("boom"); };
+         d.startTask = [](std::function<void()> task) { task(); };  // the driver fails at once
+       },
+       "preview demo driver: unexpected exception: boom",
+       ""},
+      {"uninstall",
+       {"-uninstall"},
+       [&](setup::EntryDeps& d, std::vector<size_t>& order) { d.runUninstall = [&] { return boom(); }; },
+       "uninstall failed: uninstall: unexpected exception: boom",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deps = setup::EntryDeps{};
+    SetUp();
+    calls.clear();
+    tasks.clear();
+    taskOrder.clear();
+    shown = base::Error();
+    logOut->text.clear();
+    c.arrange(deps, taskOrder);
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_NE(logOut->text.find(" " + c.logged + "\n"), std::string::npos) << logOut->text;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "message-box"), c.box.empty() ? 0 : 1);
+    if (!c.box.empty()) {
+      EXPECT_EQ(shown.message(), c.box);
+    }
+  }
+}
+
+// A step of the real pipeline that throws: the run gives the apply lock back, then
+// the entry logs the failure and shows its message box.
+TEST_F(Install, AThrowingStepReachesTheUserAsAFailedInstall) {
+  testutil::ScratchFS scratch;
+  testutil::FakeInstall pipeline(scratch.fs());
+  pipeline.preflight.installDir = scratch.Win("Kestrova");
+  pipeline.rec.throws["extract"] = "boom";
+  deps.runInstall = [&](progress::ProgressController& pc, const std::string& fresh) {
+    return pipeline.run(pc, {fresh});
+  };
+  std::vector<std::string> callsWhenShown;
+  whileTheBoxShows = [&] { callsWhenShown = pipeline.rec.calls; };
+  taskOrder = {0};
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(shown.message(), "install: staging: unexpected exception: boom");
+  ASSERT_FALSE(callsWhenShown.empty());
+  EXPECT_EQ(callsWhenShown.back(), "unlock") << "the lock is given back before the box waits for the user";
+  EXPECT_NE(logOut->text.find(" install failed: install: staging: unexpected exception: boom\n"),
+            std::string::npos)
+      << logOut->text;
 }
 
 TEST_F(Install, PipelineAndWindowShareOneController) {

@@ -14,8 +14,28 @@
 #include <vector>
 
 #include "base/win32_owners.h"
+#include "kestrova/settings.h"
 
 namespace {
+
+// The version the code installs (KV_TARGET_VERSION) as the four numbers of a version
+// record, a missing build number being 0: what the record and the manifest must say.
+std::vector<uint32_t> targetParts() {
+  std::vector<uint32_t> parts;
+  std::string v = KV_TARGET_VERSION;
+  for (size_t at = 0; at <= v.size();) {
+    size_t dot = std::min(v.find('.', at), v.size());
+    parts.push_back(static_cast<uint32_t>(std::stoul(v.substr(at, dot - at))));
+    at = dot + 1;
+  }
+  parts.resize(4, 0);
+  return parts;
+}
+std::wstring targetFileVersion() {
+  std::wstring out;
+  for (uint32_t p : targetParts()) out += (out.empty() ? L"" : L".") + std::to_wstring(p);
+  return out;
+}
 
 std::wstring probePath() {
   std::wstring self(MAX_PATH, L'\0');
@@ -77,10 +97,11 @@ TEST_F(SetupResources, VersionRecord) {
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
   ASSERT_GE(len, sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, (10u << 16) | 0u);
-  EXPECT_EQ(fixed->dwFileVersionLS, (64u << 16) | 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, (10u << 16) | 0u);
-  EXPECT_EQ(fixed->dwProductVersionLS, (64u << 16) | 0u);
+  const std::vector<uint32_t> v = targetParts();
+  EXPECT_EQ(fixed->dwFileVersionMS, (v[0] << 16) | v[1]);
+  EXPECT_EQ(fixed->dwFileVersionLS, (v[2] << 16) | v[3]);
+  EXPECT_EQ(fixed->dwProductVersionMS, (v[0] << 16) | v[1]);
+  EXPECT_EQ(fixed->dwProductVersionLS, (v[2] << 16) | v[3]);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   // The string table is found through the translation pair, as Explorer finds it.
@@ -91,13 +112,14 @@ TEST_F(SetupResources, VersionRecord) {
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 1200);
 
+  const std::wstring version = targetFileVersion();
   struct Case {
     const wchar_t* key;
     const wchar_t* want;
   } cases[] = {
       {L"FileDescription", L"Kestrova Orvella Setup"},
-      {L"FileVersion", L"10.0.64.0"},
-      {L"ProductVersion", L"10.0.64.0"},
+      {L"FileVersion", version.c_str()},
+      {L"ProductVersion", version.c_str()},
       {L"ProductName", L"Kestrova"},
       {L"OriginalFilename", L"kestrova-setup.exe"},
       {L"CompanyName", L"Kestrova"},
@@ -117,9 +139,10 @@ TEST_F(SetupResources, VersionRecord) {
 TEST_F(SetupResources, ManifestText) {
   std::string_view text = resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
   ASSERT_FALSE(text.empty()) << "no manifest as resource 24/1";
+  const std::string version = "version=\"" + narrow(targetFileVersion()) + "\"";
   for (const char* want : {
            R"(name="Kestrova.Orvella.Setup")",
-           R"(version="10.0.64.0")",
+           version.c_str(),
            R"(processorArchitecture="amd64")",
            R"(type="win32")",
            "<description>Kestrova Orvella Installer (Windows 7 SP1 / 8 / 8.1)</description>",

@@ -60,23 +60,20 @@ void setEnv(const char* name, const char* value) {
 TEST(InstallDir, EnvironmentCountsOnlyWhileTheSwitchIsOn) {
   setEnv("KESV_INSTALL_DIR", "D:\\Elsewhere");
   syspaths::AllowInstallDirEnv = true;
-  auto allowed = syspaths::InstallDir();
+  auto allowed = syspaths::InstallDir(path("C:\\Program Files"));
   syspaths::AllowInstallDirEnv = false;
-  auto refused = syspaths::InstallDir();
+  auto refused = syspaths::InstallDir(path("C:\\Program Files"));
   syspaths::AllowInstallDirEnv = true;
   setEnv("KESV_INSTALL_DIR", "");
 
   ASSERT_TRUE(allowed);
   EXPECT_EQ(*allowed, "D:\\Elsewhere");
-#ifdef _WIN32
   ASSERT_TRUE(refused) << refused.error().message();
-  EXPECT_EQ(base::winpath::Base(*refused), "Kestrova");
-  EXPECT_TRUE(base::winpath::IsAbs(*refused)) << *refused;
-#else
-  // Linux has no Program Files: the known-folder failure shows the variable was ignored.
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().rfind("install: Program Files known folder: ", 0), 0u);
-#endif
+  EXPECT_EQ(*refused, "C:\\Program Files\\Kestrova");
+  // The known folder's failure is the install directory's.
+  auto unresolved = syspaths::InstallDir(failing("Element not found."));
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().message(), "install: Program Files known folder: Element not found.");
 }
 
 }  // namespace

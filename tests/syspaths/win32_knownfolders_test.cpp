@@ -14,14 +14,12 @@ TEST(KnownFolders, ResolveToAbsolutePaths) {
   for (const Source& s :
        {Source{"ProgramFiles", syspaths::KnownProgramFiles},
         Source{"ProgramFilesX86", syspaths::KnownProgramFilesX86},
-        Source{"ProgramData", syspaths::KnownProgramData},
-        Source{"knownProgramFiles", syspaths::knownProgramFiles}, Source{"WindowsDir", syspaths::WindowsDir},
+        Source{"ProgramData", syspaths::KnownProgramData}, Source{"WindowsDir", syspaths::WindowsDir},
         Source{"SystemDir", syspaths::SystemDir}}) {
     auto p = s.get();
     ASSERT_TRUE(p) << s.name << ": " << p.error().message();
     EXPECT_TRUE(base::winpath::IsAbs(*p)) << s.name << ": " << *p;
   }
-  EXPECT_EQ(*syspaths::KnownProgramFiles(), *syspaths::knownProgramFiles());
   EXPECT_TRUE(
       base::winpath::EqualFoldASCII(base::winpath::Dir(*syspaths::SystemDir()), *syspaths::WindowsDir()));
 }

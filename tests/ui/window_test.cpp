@@ -75,6 +75,33 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
   EXPECT_EQ(FindWindowW(nullptr, kWindowTitle), nullptr);
 }
 
+// On a loaded machine the graphics stack can take seconds before the first frame: the
+// panel must already show its background colour then, not black.
+TEST(Window, ShowsItsBackgroundBeforeTheFirstFrame) {
+  KV_SKIP_WITHOUT_DISPLAY();
+  progress::ProgressController pc;
+  RunOptions opt;
+  int frames = 0, framesWhenShown = -1;
+  std::vector<COLORREF> shown;
+  opt.OnShown = [&](HWND w) {
+    framesWhenShown = frames;
+    RECT rc;
+    GetClientRect(w, &rc);
+    HDC dc = GetDC(w);
+    for (POINT p : {POINT{1, 1}, POINT{rc.right / 2, rc.bottom / 2}, POINT{rc.right - 2, rc.bottom - 2}}) {
+      shown.push_back(GetPixel(dc, p.x, p.y));
+    }
+    ReleaseDC(w, dc);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+  };
+  opt.OnFrame = [&](const FrameInfo&) { frames++; };
+  base::Error err = run(pc, opt);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(framesWhenShown, 0);
+  const COLORREF bg = RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
+  EXPECT_EQ(shown, std::vector<COLORREF>(3, bg));
+}
+
 TEST(Window, BrokenFontEndsRunWithTheError) {
   KV_SKIP_WITHOUT_DISPLAY();
   progress::ProgressController pc;

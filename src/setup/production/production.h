@@ -1,17 +1,20 @@
 // The production bindings of the entry's seams, wired in one place.
 #pragma once
 
+#include <string>
+
+#include "base/error.h"
+#include "progress/progress.h"
 #include "setup/entry.h"
-#include "setup/pipeline/pipeline.h"
 
 namespace setup {
 
 // Every seam of the entry bound to the running system.
 EntryDeps ProductionDeps();
 
-// Every step of the install bound to the running system. A step whose subsystem this
-// build does not have yet fails with "<step>: not available in this build" when the
-// pipeline reaches it, so an install stops there instead of pretending success.
-InstallSteps ProductionInstallSteps();
+// Runs the install with every step group bound to the running system. The groups
+// whose subsystem this build does not have yet are UnbuiltSteps: the install stops at
+// the first of them ("<step>: not available in this build") instead of pretending.
+base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument);
 
 }  // namespace setup

@@ -29,7 +29,13 @@ constexpr DWORD kCornerRound = 2;            // DWMWCP_ROUND
 struct WindowState {
   bool destroyed = false;
   int dpi = 96;
+  bool framed = false;  // a frame has reached the window; until then it shows a plain fill
 };
+
+// The scene's background as a GDI colour.
+COLORREF backgroundColour() {
+  return RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
+}
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* ws = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -39,7 +45,16 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                         LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
       break;
     case WM_ERASEBKGND:
-      return 1;  // every frame paints the whole client area
+      // Until the first frame arrives (the graphics stack can take seconds to start on a
+      // loaded machine) the panel shows its background colour, never black; after that
+      // every frame paints the whole client area and erasing would only flicker.
+      if (!ws || !ws->framed) {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        FillRect(reinterpret_cast<HDC>(wp), &rc,
+                 reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND)));
+      }
+      return 1;
     case WM_PAINT: {
       // The next frame repaints; only validate here.
       PAINTSTRUCT ps;
@@ -129,6 +144,10 @@ base::Error registerClass() {
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));      // the program's icon, if any
   wc.lpszClassName = kClassName;
+  // The background colour from the window's first moment; the class keeps the brush for
+  // the life of the process.
+  static const HBRUSH background = CreateSolidBrush(backgroundColour());
+  wc.hbrBackground = background;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return base::Errorf("ui: register window class: %w", base::LastSysError());
   }
@@ -171,8 +190,8 @@ struct Renderer {
 };
 
 // Paints one frame. A lost device only drops the target, to be made again next time.
-base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progress::Progress& p,
-                      float t, scene::FrameMetrics* shown) {
+base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const progress::Progress& p, float t,
+                      scene::FrameMetrics* shown) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
   const D2D1_SIZE_U size{UINT32(rc.right - rc.left), UINT32(rc.bottom - rc.top)};
@@ -187,6 +206,12 @@ base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progr
     if (FAILED(hr)) return hrError("window render target", hr);
     r.target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
     r.targetSize = size;
+    // A new target's surface may come up black: show the plain background at once, so
+    // a slow first scene never leaves a black panel on screen.
+    const scene::Color bg = scene::kBackground;
+    r.target->BeginDraw();
+    r.target->Clear(D2D1_COLOR_F{bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, 1.0f});
+    r.target->EndDraw();  // a lost device shows in the frame's own EndDraw below
   } else if (size.width != r.targetSize.width || size.height != r.targetSize.height) {
     HRESULT hr = r.target->Resize(&size);
     if (FAILED(hr)) return hrError("resize render target", hr);
@@ -209,6 +234,7 @@ base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progr
   }
   if (FAILED(hr)) return hrError("draw frame", hr);
   if (drawErr) return drawErr;
+  ws.framed = true;
   *shown = m;
   return base::Error::success();
 }
@@ -273,6 +299,8 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   r.canvas = std::make_unique<D2DCanvas>(r.fonts);
 
   ShowWindow(hwnd, SW_SHOWNORMAL);
+  UpdateWindow(hwnd);  // the plain background now, before the first frame's render target
+  if (opt.OnShown) opt.OnShown(hwnd);
 
   // 5. Messages as they come; a frame whenever one is due.
   FineTimer timer;

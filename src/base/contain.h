@@ -1,0 +1,39 @@
+// Containment of unexpected failures: an exception that escapes a task (the install
+// pipeline, the window, the uninstall, the preview's demo driver) becomes an ordinary
+// error naming what failed, so the task ends through its normal failure path (a log
+// line, what it holds given back, an exit code) instead of ending the process silently.
+#pragma once
+
+#include <exception>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/error.h"
+
+namespace base {
+
+// The error of the exception now being handled; call only inside a catch block.
+// "<what>: unexpected exception: <its what()>", or "<what>: unexpected exception of
+// an unknown type" for anything that is not a std::exception.
+Error CurrentException(std::string_view what);
+
+// Runs fn and returns its error; an exception that escapes fn is returned as
+// CurrentException(what). fn returns base::Error or nothing.
+//
+//   base::Error err = base::Contain("installer window", [&] { return ui::run(pc); });
+template <class Fn>
+Error Contain(std::string_view what, Fn&& fn) {
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      std::forward<Fn>(fn)();
+      return Error::success();
+    } else {
+      return std::forward<Fn>(fn)();
+    }
+  } catch (...) {
+    return CurrentException(what);
+  }
+}
+
+}  // namespace base

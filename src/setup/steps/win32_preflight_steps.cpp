@@ -1,0 +1,46 @@
+// The pre-flight steps on Windows.
+#include <utility>
+
+#include "applylock/applylock.h"
+#include "applylock/lockfile.h"
+#include "base/clock.h"
+#include "base/process.h"
+#include "floorgate/floorgate.h"
+#include "setup/steps/preflight_steps.h"
+#include "syspaths/knownfolders.h"
+#include "versions/version.h"
+
+namespace setup {
+
+namespace {
+
+class systemPreflight final : public setup::PreflightSteps {
+ public:
+  explicit systemPreflight(std::shared_ptr<host::FileSystem> fs)
+      : probe_{[] { return syspaths::InstallDir(syspaths::KnownProgramFiles); }, std::move(fs),
+               base::SystemRunner(), &base::SystemClock()} {}
+
+  floorgate::Result FloorVerdict() override { return floorgate::Detect(); }
+  base::Result<std::string> InstallDir() override {
+    return syspaths::InstallDir(syspaths::KnownProgramFiles);
+  }
+  base::Result<applylock::ApplyLock> AcquireApplyLock(const std::string& installDir,
+                                                      base::Duration wait) override {
+    return applylock::AcquireApplyLock(installDir, applylock::TryLockFile, wait);
+  }
+  base::Result<std::string> VersionFromBinary() override {
+    return versions::InstalledVersionFromBinary(probe_);
+  }
+  base::Result<std::string> VersionFromARP() override { return versions::InstalledVersionFromARP(); }
+
+ private:
+  versions::BinaryProbe probe_;
+};
+
+}  // namespace
+
+std::unique_ptr<setup::PreflightSteps> SystemPreflightSteps(std::shared_ptr<host::FileSystem> fs) {
+  return std::make_unique<systemPreflight>(std::move(fs));
+}
+
+}  // namespace setup
