@@ -72,12 +72,14 @@ Result<Object> Object::From(const Value& v, std::initializer_list<std::string_vi
 }
 
 const Value* Object::Find(std::string_view key) const {
-  const Value* folded = nullptr;
+  // Equal keys have been merged by the parser (the last one's value kept); keys that
+  // differ only in case have not, and the last of them wins here, whatever its case,
+  // so {"Seq":100,"seQ":1} and {"seq":100,"SEQ":1} both read 1.
+  const Value* found = nullptr;
   for (const auto& [k, val] : members_) {
-    if (k == key) return val;
-    if (match_ == KeyMatch::IgnoreCase && winpath::EqualFoldASCII(k, key)) folded = val;
+    if (match_ == KeyMatch::IgnoreCase ? winpath::EqualFoldASCII(k, key) : k == key) found = val;
   }
-  return folded;
+  return found;
 }
 
 bool Object::Has(std::string_view key) const { return Find(key) != nullptr; }

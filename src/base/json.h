@@ -37,9 +37,8 @@ enum class KeyMatch { Exact, IgnoreCase };
 class Object {
  public:
   // Fails when v is not an object and, with refuseUnknown, when a key is not one
-  // of known ("json: unknown field %q"). With IgnoreCase an exact match wins,
-  // otherwise the last key equal under ASCII case folding (what the product's
-  // own writers and readers do).
+  // of known ("json: unknown field %q"). With IgnoreCase the last key equal under
+  // ASCII case folding wins, whatever its case (what the product's own readers do).
   static Result<Object> From(const Value& v, std::initializer_list<std::string_view> known,
                              KeyMatch match, bool refuseUnknown);
 
