@@ -42,15 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto out = freshness::RenderSeqFile(obs, channel, os, seq);
   if (!out) {
-    // Refused only for its own arguments or to keep the stored floor.
+    // Refused only for its own arguments, to keep the stored floor, or because the
+    // file would outgrow what a later run trusts.
     check(seq <= 0 || channel.empty() || os.empty() ||
-          (stored && seq < *stored && base::Is(out.error(), freshness::ErrSeqRollback)));
+          (stored && seq < *stored && base::Is(out.error(), freshness::ErrSeqRollback)) ||
+          base::Is(out.error(), freshness::ErrSeqFileFull));
     return 0;
   }
   check(seq > 0 && (!stored || seq >= *stored));
   check(!out->empty() && out->back() == '}');
-  // Names that are not UTF-8 are stored with replacement characters, under another key.
-  if (out->size() <= 4096 && base::utf8::Valid(channel) && base::utf8::Valid(os)) {
+  // Whatever is rendered reads back as trusted. Names that are not UTF-8 are stored
+  // with replacement characters, under another key.
+  check(out->size() <= freshness::kMaxSeqFileBytes);
+  if (base::utf8::Valid(channel) && base::utf8::Valid(os)) {
     auto back =
         freshness::ParseSeqFile(freshness::FileObservation{true, *out, "S-1-5-18", false}, channel, os);
     check(back && *back == seq);

@@ -16,6 +16,11 @@ constexpr base::CaseRange kFold[] = {
 #include "base/fold_table.inc"
 };
 
+// The payload package's table: the same Unicode simple upper-case mapping.
+constexpr base::CaseRange kUpper[] = {
+#include "payload/upper_table.inc"
+};
+
 template <class F>
 void forEachRune(std::string_view s, F f) {
   for (size_t i = 0; i < s.size();) {
@@ -32,6 +37,17 @@ std::string LowerRunes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   forEachRune(s, [&](char32_t r) { base::utf8::Append(out, base::MapRune(kLower, r)); });
+  return out;
+}
+
+std::string UpperUnits(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  forEachRune(s, [&](char32_t r) {
+    char32_t u = r <= 0xFFFF ? base::MapRune(kUpper, r) : r;
+    if ((r >= 0x80 && u < 0x80) || u > 0xFFFF) u = r;
+    base::utf8::Append(out, u);
+  });
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Unicode simple case mapping for comparisons: lower-casing rune by rune and
-// equality under simple case folding. Bytes that are not UTF-8 read as U+FFFD.
+// Unicode simple case mapping for comparisons: lower-casing rune by rune, equality
+// under simple case folding, and the upper-casing Windows applies to file names.
+// Bytes that are not UTF-8 read as U+FFFD.
 #pragma once
 
 #include <string>
@@ -14,5 +15,14 @@ std::string LowerRunes(std::string_view s);
 // Whether a and b are equal under Unicode simple case folding.
 //   EqualFoldRunes("ÉTAT", "état") == true
 bool EqualFoldRunes(std::string_view a, std::string_view b);
+
+// The form in which Windows compares file names: every UTF-16 unit upper-cased on its
+// own by a one-to-one table. That is the Unicode simple upper-case mapping inside the
+// Basic Multilingual Plane, without the two mappings that lead into ASCII from outside
+// it (U+0131 dotless i and U+017F long s stay as they are, as in the system's table);
+// a character above U+FFFF is two surrogate units and stays unchanged. So U+0130 (I
+// with dot) never meets "i", nor the Kelvin sign U+212A "k".
+//   UpperUnits("Fİles") == "FİLES"
+std::string UpperUnits(std::string_view s);
 
 }  // namespace base

@@ -1,8 +1,8 @@
 #!/usr/bin/env perl
 # Writes a Unicode simple case mapping as ranges {first, last, stride, delta}, from
 # the Unicode data that ships with Perl. Path and environment-name comparisons use
-# the same per-rune mappings as the product's own code; payload names compare by the
-# upper-case mapping (src/payload/upper_table.inc).
+# the same per-rune mappings as the product's own code; payload names and trusted
+# paths compare by the upper-case mapping (src/payload/upper_table.inc).
 # Run: perl gen_case_table.pl Simple_Lowercase_Mapping > lower_table.inc
 #      perl gen_case_table.pl Simple_Case_Folding > fold_table.inc
 #      perl gen_case_table.pl Simple_Uppercase_Mapping > ../payload/upper_table.inc

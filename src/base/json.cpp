@@ -1,12 +1,16 @@
 // Strict JSON reading on nlohmann-json.
 #include "base/json.h"
 
+#include <optional>
+#include <set>
+
 #include "base/fmt.h"
 #include "base/winpath.h"
 
 namespace base::json {
 
 const Error ErrTrailingData = New("json: trailing data after JSON value");
+const Error ErrDuplicateKey = New("json: duplicate key");
 
 namespace {
 
@@ -33,13 +37,13 @@ int maxNesting(std::string_view text) {
   return deepest;
 }
 
-}  // namespace
-
-Result<Value> Parse(std::string_view text, size_t maxBytes, int maxDepth) {
-  if (text.size() > maxBytes) return Errorf("json: document of %d bytes exceeds the %d-byte limit", text.size(), maxBytes);
+Result<Value> parse(std::string_view text, size_t maxBytes, int maxDepth,
+                    const Value::parser_callback_t& cb) {
+  if (text.size() > maxBytes)
+    return Errorf("json: document of %d bytes exceeds the %d-byte limit", text.size(), maxBytes);
   if (maxNesting(text) > maxDepth) return Errorf("json: nesting deeper than %d", maxDepth);
   try {
-    return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    return Value::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     // nlohmann reports data after the value as an unexpected token; say it plainly.
@@ -50,6 +54,38 @@ Result<Value> Parse(std::string_view text, size_t maxBytes, int maxDepth) {
     // input is just as bad and must not end the process.
     return Errorf("json: %s", e.what());
   }
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text, size_t maxBytes, int maxDepth) {
+  return parse(text, maxBytes, maxDepth, nullptr);
+}
+
+Result<Value> ParseUniqueKeys(std::string_view text, KeyMatch match, size_t maxBytes, int maxDepth) {
+  // The parser merges equal keys before a reader could see them, so they are counted
+  // as they are read: one set of keys (folded as match says) per object still open.
+  std::vector<std::set<std::string>> open;
+  std::optional<std::string> dup;
+  Value::parser_callback_t cb = [&](int, nlohmann::detail::parse_event_t ev, Value& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    if (ev == Event::object_start) {
+      open.emplace_back();
+    } else if (ev == Event::object_end) {
+      open.pop_back();
+    } else if (ev == Event::key && !dup) {
+      std::string key = parsed.get<std::string>();
+      std::string folded = key;
+      if (match == KeyMatch::IgnoreCase) {
+        for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      if (!open.back().insert(std::move(folded)).second) dup = std::move(key);
+    }
+    return true;
+  };
+  Result<Value> v = parse(text, maxBytes, maxDepth, cb);
+  if (v && dup) return Errorf("%w %q", ErrDuplicateKey, *dup);
+  return v;
 }
 
 Result<Object> Object::From(const Value& v, std::initializer_list<std::string_view> known, KeyMatch match,
@@ -72,12 +108,14 @@ Result<Object> Object::From(const Value& v, std::initializer_list<std::string_vi
 }
 
 const Value* Object::Find(std::string_view key) const {
-  const Value* folded = nullptr;
+  // Equal keys have been merged by the parser (the last one's value kept); keys that
+  // differ only in case have not, and the last of them wins here, whatever its case,
+  // so {"Seq":100,"seQ":1} and {"seq":100,"SEQ":1} both read 1.
+  const Value* found = nullptr;
   for (const auto& [k, val] : members_) {
-    if (k == key) return val;
-    if (match_ == KeyMatch::IgnoreCase && winpath::EqualFoldASCII(k, key)) folded = val;
+    if (match_ == KeyMatch::IgnoreCase ? winpath::EqualFoldASCII(k, key) : k == key) found = val;
   }
-  return folded;
+  return found;
 }
 
 bool Object::Has(std::string_view key) const { return Find(key) != nullptr; }

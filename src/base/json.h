@@ -21,12 +21,21 @@ using Value = nlohmann::ordered_json;
 // the value.
 extern const Error ErrTrailingData;
 
+// "json: duplicate key": an object holds one key twice (ParseUniqueKeys).
+extern const Error ErrDuplicateKey;
+
 // Parses exactly one JSON value from text. Fails on malformed input, on anything
 // but white space after the value ("trailing data after JSON value"), on more than
 // maxBytes bytes, and on nesting deeper than maxDepth.
 Result<Value> Parse(std::string_view text, size_t maxBytes = 1 << 20, int maxDepth = 64);
 
 enum class KeyMatch { Exact, IgnoreCase };
+
+// Parse, and also refuses an object, at any depth, that holds two keys equal under
+// match ("json: duplicate key %q", naming the second): for documents where a reader
+// that lets the last key win would silently pass over the first.
+Result<Value> ParseUniqueKeys(std::string_view text, KeyMatch match, size_t maxBytes = 1 << 20,
+                              int maxDepth = 64);
 
 // Reads the members of one JSON object with the rules the caller names.
 //
@@ -37,11 +46,10 @@ enum class KeyMatch { Exact, IgnoreCase };
 class Object {
  public:
   // Fails when v is not an object and, with refuseUnknown, when a key is not one
-  // of known ("json: unknown field %q"). With IgnoreCase an exact match wins,
-  // otherwise the last key equal under ASCII case folding (what the product's
-  // own writers and readers do).
-  static Result<Object> From(const Value& v, std::initializer_list<std::string_view> known,
-                             KeyMatch match, bool refuseUnknown);
+  // of known ("json: unknown field %q"). With IgnoreCase the last key equal under
+  // ASCII case folding wins, whatever its case (what the product's own readers do).
+  static Result<Object> From(const Value& v, std::initializer_list<std::string_view> known, KeyMatch match,
+                             bool refuseUnknown);
 
   bool Has(std::string_view key) const;
   // The member's value, or null when absent.

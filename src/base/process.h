@@ -35,6 +35,13 @@ struct ProgramSpec {
   // After the process ends (or is killed) its output pipe is drained for at most
   // this long, so a grandchild holding the pipe cannot stall the caller.
   Duration drainLimit = std::chrono::seconds(2);
+  // Windows: the program is meant to run on after this process ends (the app launched
+  // for the user, a service started through the service manager). Otherwise the child
+  // and everything it starts end when this process ends, however it ends, so a probe
+  // left running by a killed Setup does not live on. The .NET redistributable is not
+  // one of these: its run is tied to the install (a deadline kills it anyway), and an
+  // orphaned one would hold the installer service against the next Setup.
+  bool outlive = false;
 };
 
 // How a run ended. Run never returns a result with started=false: a program that could
@@ -61,9 +68,13 @@ Error ErrNotAbsolute(const std::string& program);
 // The child's standard input is the null device, streams that are not captured go to the
 // null device too, and it inherits no other handle or descriptor of ours. A deadline or a
 // cancel kills the child's whole tree (a job object on Windows, the process group on
-// Linux); descendants the child leaves running after a normal exit are not touched, and
-// only the drain limit bounds how long they can keep the output pipe open. Every start has
-// a hidden console (CREATE_NO_WINDOW and SW_HIDE). Run may be called from several threads.
+// Linux); descendants the child leaves running after a normal exit are not touched until
+// this process ends, and only the drain limit bounds how long they can keep the output
+// pipe open. On Windows the job also ends the tree when this process ends (kill on job
+// close) unless spec.outlive; where this process sits in a job that neither lets children
+// break away nor nests (Windows 7), the child runs without a job of its own and the
+// process log says so. Every start has a hidden console (CREATE_NO_WINDOW and SW_HIDE).
+// Run may be called from several threads.
 //
 //   base::ProgramSpec spec{.program = sc, .args = {"query", name}, .timeout = 15s,
 //                          .capture = base::Capture::Stdout};

@@ -1,7 +1,7 @@
 // The Windows program runner: CreateProcessW with a hidden console and a quoted command
 // line, only the child's standard handles inherited, the child in a job object so that a
-// deadline ends its whole tree, and one overlapped read loop that waits on the process,
-// the context and the output pipe at once.
+// deadline ends its whole tree and so does the end of this process, and one overlapped
+// read loop that waits on the process, the context and the output pipe at once.
 #include <windows.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/fmt.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
@@ -199,6 +200,45 @@ DWORD waitMs(SteadyClock::duration left) {
   return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
+// Whether children may be started outside the job this process sits in, so that they
+// can go into a job of their own where jobs do not nest (Windows 7).
+bool mayBreakAway() {
+  BOOL inJob = FALSE;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info, nullptr)) {
+    return false;
+  }
+  return info.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+}
+
+// The child's job: its whole tree can be ended at once, and unless outlive, the tree
+// ends when the last handle to the job closes, which at the latest is when this process
+// ends, however it ends. Breakaway stays allowed for descendants that need jobs of their
+// own (Windows 7 has no nested jobs).
+Error assignJob(UniqueHandle& job, HANDLE process, bool outlive) {
+  job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return LastSysError();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_BREAKAWAY_OK | (outlive ? 0 : JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info) ||
+      !AssignProcessToJobObject(job.get(), process)) {
+    Error err = LastSysError();
+    job.reset();
+    return err;
+  }
+  return Error::success();
+}
+
+bool jobHasProcesses(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) {
+    return true;  // unknown: keep the job
+  }
+  return info.ActiveProcesses > 0;
+}
+
 // Handles are made inheritable only while this is held, so that a start on another
 // thread cannot pick up a pipe that belongs to another child when the handle list is
 // not available.
@@ -266,6 +306,7 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   // Suspended until it is in the job, so that nothing it starts escapes the job.
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (haveList) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  if (mayBreakAway()) flags |= CREATE_BREAKAWAY_FROM_JOB;
 
   PROCESS_INFORMATION pi{};
   BOOL ok;
@@ -287,19 +328,14 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
 
-  // The job lets a deadline end the whole tree. It has no kill-on-close: what the child
-  // leaves running after a normal exit is its business. Breakaway stays allowed for
-  // descendants that need jobs of their own (Windows 7 has no nested jobs). When this
-  // process sits in a job that forbids it, the assignment fails there and a kill ends
-  // the child alone.
-  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info) ||
-        !AssignProcessToJobObject(job.get(), process.get())) {
-      job.reset();
-    }
+  // When this process sits in a job that the child could not leave and that does not
+  // nest, the assignment fails: the child then runs alone, a kill ends it alone, and it
+  // does not end with us.
+  UniqueHandle job;
+  if (Error err = assignJob(job, process.get(), spec.outlive)) {
+    ProcessLog().Printf(
+        "program runner: %s runs without a job of its own (%v): it does not end when Setup ends",
+        spec.program, err);
   }
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     Error err = LastSysError();
@@ -355,6 +391,9 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
 
   DWORD code = 0;
   if (GetExitCodeProcess(process.get(), &code)) res.exitCode = static_cast<int>(code);
+  // What the child left running stays tied to this process: the handle is left open
+  // on purpose, and the system's close of it when this process ends ends them.
+  if (job && !spec.outlive && jobHasProcesses(job.get())) static_cast<void>(job.release());
   return res;
 }
 

@@ -13,6 +13,7 @@ namespace freshness {
 const base::Error ErrSeqUntrusted =
     base::New("updatesig: the stored update sequence file is not trustworthy");
 const base::Error ErrSeqRollback = base::New("updatesig: freshness sequence is below the last applied one");
+const base::Error ErrSeqFileFull = base::New("updatesig: the update sequence file would exceed 4096 bytes");
 
 namespace {
 
@@ -83,8 +84,9 @@ base::Result<int64_t> ParseSeqFile(const FileObservation& obs, const std::string
   if (obs.Owner != "S-1-5-18" && obs.Owner != "S-1-5-32-544") {
     return base::Errorf("%w: owned by %q, not SYSTEM/Administrators", ErrSeqUntrusted, obs.Owner);
   }
-  if (obs.Data.empty() || obs.Data.size() > 4096)
+  if (obs.Data.empty() || obs.Data.size() > kMaxSeqFileBytes) {
     return base::Errorf("%w: %d bytes", ErrSeqUntrusted, obs.Data.size());
+  }
   SeqFile sf;
   if (auto e = unmarshalSeqFile(obs.Data, sf)) return base::Errorf("%w: %v", ErrSeqUntrusted, e);
   if (sf.V != 1 || !sf.HasSeq) return base::Errorf("%w: unsupported schema", ErrSeqUntrusted);
@@ -123,7 +125,11 @@ base::Result<std::string> RenderSeqFile(const FileObservation& obs, const std::s
   doc["seq"] = std::move(seqObj);
   // A caller's channel that is not valid UTF-8 is written with U+FFFD in place of the
   // bad bytes instead of throwing out of the commit.
-  return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  std::string out = doc.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  if (out.size() > kMaxSeqFileBytes) {
+    return base::Errorf("%w: %d bytes with %s/%s", ErrSeqFileFull, out.size(), channel, os);
+  }
+  return out;
 }
 
 base::Error CommitSeq(host::FileSystem& fs, const std::string& stateDir, const Observer& observe,

@@ -17,8 +17,12 @@ namespace freshness {
 extern const base::Error ErrSeqUntrusted;
 // "updatesig: freshness sequence is below the last applied one"
 extern const base::Error ErrSeqRollback;
+// "updatesig: the update sequence file would exceed 4096 bytes"
+extern const base::Error ErrSeqFileFull;
 
 inline constexpr const char* kSeqFileName = "update-seq.json";
+// The most a trusted sequence file may hold: a larger one is read as untrusted.
+inline constexpr size_t kMaxSeqFileBytes = 4096;
 
 // What is known about an existing file before it is trusted.
 struct FileObservation {
@@ -40,7 +44,9 @@ base::Result<int64_t> ParseSeqFile(const FileObservation& obs, const std::string
                                    const std::string& os);
 
 // The new file content with channel/os set to seq: compact, keys sorted, no final
-// line break. An untrusted existing file is disregarded entirely.
+// line break. An untrusted existing file is disregarded entirely. Content above
+// kMaxSeqFileBytes is refused (ErrSeqFileFull): written, it would read back as
+// untrusted and the floors of every channel would be lost.
 base::Result<std::string> RenderSeqFile(const FileObservation& obs, const std::string& channel,
                                         const std::string& os, int64_t seq);
 

@@ -9,6 +9,9 @@
 #include "hash/sha256.h"
 
 namespace manifest {
+
+const base::Error ErrManifestRefused = base::New("manifest refused");
+
 namespace {
 
 // Manifests name a few dozen files; anything past this is not a manifest.
@@ -57,11 +60,42 @@ base::Error verifyEntries(host::FileSystem& fs, const std::string& base, const E
   return base::Error::success();
 }
 
+// Why a manifest path would lead outside the manifest's base directory, or success.
+// Both separators count: the path is joined to the base as a Windows path.
+base::Error checkPath(const std::string& path) {
+  if (path.find(':') != std::string::npos || (!path.empty() && (path[0] == '/' || path[0] == '\\'))) {
+    return base::Errorf("%w: path %q is not relative", ErrManifestRefused, path);
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) {
+      return base::Errorf("%w: path %q has a \"..\" segment", ErrManifestRefused, path);
+    }
+    start = end + 1;
+  }
+  return base::Error::success();
+}
+
+// "parse ... manifest: %w" for a document that does not read, "... manifest refused: ..."
+// for one that reads but must not be used.
+base::Error parseFailure(const char* kind, const base::Error& err) {
+  if (base::Is(err, ErrManifestRefused)) return base::Errorf("%s %w", kind, err);
+  return base::Errorf("parse %s manifest: %w", kind, err);
+}
+
 }  // namespace
 
 base::Result<EngineManifest> ParseManifest(std::string_view text) {
-  base::Result<base::json::Value> v = base::json::Parse(text, kMaxManifestBytes);
-  if (!v) return v.error();
+  base::Result<base::json::Value> v =
+      base::json::ParseUniqueKeys(text, base::json::KeyMatch::IgnoreCase, kMaxManifestBytes);
+  if (!v) {
+    if (base::Is(v.error(), base::json::ErrDuplicateKey)) {
+      return base::Errorf("%w: %w", ErrManifestRefused, v.error());
+    }
+    return v.error();
+  }
   EngineManifest m;
   if (v->is_null()) return m;
   base::Result<base::json::Object> obj =
@@ -72,6 +106,7 @@ base::Result<EngineManifest> ParseManifest(std::string_view text) {
   if (!hashes->is_object()) return base::New("json: \"hashes\" is not an object");
   for (const auto& [path, digest] : hashes->items()) {
     if (!digest.is_string()) return base::Errorf("json: the digest of %q is not a string", path);
+    if (base::Error err = checkPath(path)) return err;
     m.Hashes.emplace_back(path, digest.get<std::string>());
   }
   return m;
@@ -111,7 +146,7 @@ base::Error VerifyEngineManifest(host::FileSystem& fs, const std::string& dir, c
   base::Result<std::string> text = readCapped(fs, path);
   if (!text) return base::Errorf("read manifest %q: %w", path, text.error());
   base::Result<EngineManifest> m = ParseManifest(*text);
-  if (!m) return base::Errorf("parse engines manifest: %w", m.error());
+  if (!m) return parseFailure("engines", m.error());
   if (m->Hashes.empty()) return base::New("engines manifest has no hashes — refusing to install");
   return verifyEntries(fs, dir, *m, true, log);
 }
@@ -126,7 +161,7 @@ base::Error VerifyPayloadManifest(host::FileSystem& fs, const std::string& root,
         text.error());
   }
   base::Result<EngineManifest> m = ParseManifest(*text);
-  if (!m) return base::Errorf("parse payload manifest: %w", m.error());
+  if (!m) return parseFailure("payload", m.error());
   return verifyEntries(fs, root, *m, false, log);
 }
 

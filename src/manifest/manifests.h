@@ -25,8 +25,18 @@ struct EngineManifest {
   std::vector<std::pair<std::string, std::string>> Hashes;
 };
 
+// "manifest refused": a manifest that reads as JSON but names a path outside its
+// base directory, or holds a key twice.
+extern const base::Error ErrManifestRefused;
+
 // Reads the "hashes" member (matched without regard to case; other members ignored).
-// A null document or a null or absent "hashes" gives an empty table.
+// A null document or a null or absent "hashes" gives an empty table. Refused, with
+// ErrManifestRefused: a key that an object holds twice, compared without regard to
+// case (a second "hashes" would otherwise replace the first, and could empty the
+// check), and a path that is not relative or has a ".." segment (the file would be
+// hashed outside the tree).
+//
+//   ParseManifest(R"({"hashes":{"../x":"..."}})")  // manifest refused: path "../x" has a ".." segment
 base::Result<EngineManifest> ParseManifest(std::string_view text);
 
 // The manifest document the packing tool writes: the table indented with two spaces.
@@ -34,7 +44,9 @@ std::string FormatManifest(const EngineManifest& m);
 
 // Checks every file the engines manifest names (engines first), then every file the
 // payload manifest names, against the tree at root; the first failure ends the check.
-// Logs one "[install] verified ..." line per file.
+// Logs one "[install] verified ..." line per file. A refused manifest fails as
+// "payload manifest refused: ..." or "engines manifest refused: ...", before any file
+// is hashed.
 //
 //   if (base::Error err = manifest::VerifyPayloadManifest(*fs, staging, log))
 //     return base::Errorf("install: payload verification failed: %w", err);

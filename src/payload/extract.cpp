@@ -207,7 +207,7 @@ base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& l
     return base::Errorf("%w: total %d bytes, above %d", ErrLimitExceeded, h.total, limits.MaxTotal);
   }
   h.frame = data.substr(kHeaderSize);
-  if (base::Error err = oneFrame(h.frame, release, kHeaderSize)) return err;
+  if (base::Error err = oneFrame(h.frame, release, kHeaderSize, limits.MaxWindow)) return err;
   return h;
 }
 

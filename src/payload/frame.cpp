@@ -15,7 +15,7 @@ constexpr size_t kChecksum = 4;
 
 }  // namespace
 
-base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base) {
+base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base, uint64_t maxWindow) {
   size_t released = 0;  // the walk's start, then where the last report ended
   ZSTD_frameHeader fh{};
   size_t r = ZSTD_getFrameHeader(&fh, b.data(), b.size());
@@ -28,6 +28,12 @@ base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base
   }
   if (fh.frameType == ZSTD_skippableFrame || !fh.checksumFlag) {
     return base::Errorf("%w: not a zstd data frame with a content checksum", ErrBadContainer);
+  }
+  // The packing tool declares no content size. A declared size above the window limit
+  // would otherwise be decoded to the end before the decoder noticed the mismatch.
+  if (fh.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && fh.frameContentSize > maxWindow) {
+    return base::Errorf("%w: the zstd frame declares %d bytes of content, above the window limit of %d",
+                        ErrLimitExceeded, fh.frameContentSize, maxWindow);
   }
   size_t pos = fh.headerSize;
   bool last = false;

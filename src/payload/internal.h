@@ -17,9 +17,12 @@ namespace payload {
 inline constexpr size_t kReleaseStep = 8u << 20;
 
 // Walks the zstd frame's block headers without decompressing: exactly one data frame
-// with a content checksum and nothing after it. release hears of the bytes walked
-// past, as offsets from the frame plus base.
-base::Error oneFrame(std::string_view compressed, const ReleaseFunc& release = {}, size_t base = 0);
+// with a content checksum and nothing after it. A frame header that declares more
+// content than maxWindow is refused as a limit (the decoder could only refuse it at the
+// end of the stream). release hears of the bytes walked past, as offsets from the
+// frame plus base.
+base::Error oneFrame(std::string_view compressed, const ReleaseFunc& release = {}, size_t base = 0,
+                     uint64_t maxWindow = UINT64_MAX);
 
 // What a read from the decoder can fail with besides the decoder's own errors.
 extern const base::Error errEndOfStream;            // nothing was read: the stream has ended

@@ -24,16 +24,12 @@ base::Result<std::unique_ptr<host::File>> OpenAdminLog(host::FileSystem& fs, con
   if (auto err = plainDir(fs, dir)) return err;
 
   const std::string path = base::winpath::Join(dir, name);
-  auto info = fs.Lstat(path);
-  if (!info) {
-    if (!base::Is(info.error(), base::ErrNotExist)) return info.error();
-  } else if (!info->IsRegular()) {
-    return base::Errorf("%q exists and is not a regular file; refusing to open through it", path);
-  } else {
-    fs.Remove(path + ".1").ignore();  // the older generation is dropped whatever happens
-    if (auto err = fs.Rename(path, path + ".1")) return err;
-  }
+  if (auto err = rotateLog(fs, path, path + ".1")) return err;
   return fs.Create(path, host::CreateMode::Exclusive);
+}
+
+base::Error notRegularFile(const std::string& path) {
+  return base::Errorf("%q exists and is not a regular file; refusing to open through it", path);
 }
 
 }  // namespace securefolders

@@ -51,20 +51,25 @@ std::string cleanSlash(std::string_view path) {
   return out;
 }
 
-}  // namespace
-
-std::string norm(std::string_view path) {
+// Forward slashes, cleaned, letter case as given.
+std::string slashClean(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return base::LowerRunes(cleanSlash(slashed));
+  return cleanSlash(slashed);
 }
 
+}  // namespace
+
+std::string norm(std::string_view path) { return base::LowerRunes(slashClean(path)); }
+
 bool UnderAnyDir(std::string_view path, const std::vector<std::string>& dirs) {
-  const std::string p = norm(path);
+  // Lower-casing would be wrong here: U+0130 lowers to "i" and the Kelvin sign to "k",
+  // while the file system keeps such names apart from "Files" and "K".
+  const std::string p = base::UpperUnits(slashClean(path));
   for (const std::string& d : dirs) {
     // A directory without a drive would be relative to whatever the current one is.
     if (d.empty() || d.find(':') == std::string::npos) continue;
-    const std::string nd = norm(d);
+    const std::string nd = base::UpperUnits(slashClean(d));
     if (p == nd) continue;
     if (p.size() > nd.size() && p.compare(0, nd.size(), nd) == 0 && p[nd.size()] == '/') return true;
   }

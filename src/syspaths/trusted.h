@@ -20,7 +20,9 @@ namespace syspaths {
 //   norm("C:\\Program Files\\.\\Foo\\")  // "c:/program files/foo"
 std::string norm(std::string_view path);
 
-// Whether path lies strictly inside one of dirs (case-insensitive, either slash).
+// Whether path lies strictly inside one of dirs, either slash, with letter case
+// compared as the Windows file system compares it (base::UpperUnits): a look-alike such as
+// "Fİles" (U+0130) is another folder there, so it is not inside "Files" here either.
 // Directory entries that are empty or have no drive colon are skipped; a path equal
 // to a directory is not inside it.
 //

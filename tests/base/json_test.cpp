@@ -39,6 +39,25 @@ TEST(Json, ObjectRules) {
   EXPECT_FALSE(json::Object::From(json::Value::array(), {}, json::KeyMatch::Exact, false));
 }
 
+// Keys that match without regard to case: the last one wins, whatever its case and
+// whether or not an earlier one matched exactly.
+TEST(Json, TheLastCaseVariantKeyWins) {
+  struct Case {
+    const char* doc;
+    int64_t want;
+  } cases[] = {
+      {R"({"seq":100,"SEQ":1})", 1}, {R"({"Seq":100,"seQ":1})", 1},   {R"({"SEQ":100,"seq":1})", 1},
+      {R"({"seq":100,"seq":1})", 1}, {R"({"seq":1,"other":100})", 1}, {R"({"Seq":100,"x":7,"sEq":1})", 1},
+  };
+  for (const auto& c : cases) {
+    auto v = json::Parse(c.doc);
+    ASSERT_TRUE(v) << c.doc;
+    auto o = json::Object::From(*v, {"seq", "other", "x"}, json::KeyMatch::IgnoreCase, true);
+    ASSERT_TRUE(o) << c.doc;
+    EXPECT_EQ(*o->Int("seq", 0, INT64_MAX), c.want) << c.doc;
+  }
+}
+
 TEST(Json, CompactSortsKeys) {
   nlohmann::json v = {{"b", 1}, {"a", "x"}};
   EXPECT_EQ(json::Compact(v), R"({"a":"x","b":1})");

@@ -9,6 +9,7 @@
 //   cwd          writes the current directory
 //   touch PATH   creates the file
 //   waitfile P   waits until the file exists
+//   signal NAME  sets the named event (which the test has made)
 //   spawn MS     starts a copy of itself that sleeps MS and shares our standard
 //                handles, and writes its process id and a newline
 #include <windows.h>
@@ -109,6 +110,10 @@ int wmain(int argc, wchar_t** argv) {
       if (!f) return 102;
     } else if (verb == L"waitfile") {
       while (GetFileAttributesW(argv[i + 1]) == INVALID_FILE_ATTRIBUTES) Sleep(5);
+    } else if (verb == L"signal") {
+      HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[i + 1]);
+      if (!ev || !SetEvent(ev)) return 103;
+      CloseHandle(ev);
     } else if (verb == L"spawn") {
       if (int rc = spawnSleeper(out, argv[i + 1])) return rc;
     } else {

@@ -165,6 +165,30 @@ TEST_F(CommitSeqTest, AnUntrustedStoredFileIsReplacedByTheOneEntry) {
   }
 }
 
+// A file the next run would distrust for its size loses every floor: a commit that
+// would outgrow the limit is refused and the stored file stays as it was.
+TEST_F(CommitSeqTest, ACommitThatWouldOutgrowTheLimitKeepsTheStoredFile) {
+  const std::string longChannel(4096 - std::string(R"({"v":1,"seq":{"/w":1}})").size(), 'c');
+  const std::string full = R"({"v":1,"seq":{")" + longChannel + R"(/w":1}})";
+  ASSERT_EQ(full.size(), 4096u);
+  struct Case {
+    std::string channel, os;
+    int64_t seq;
+    std::string wantErr, wantFile;
+  } cases[] = {
+      {longChannel, "w", 2, "", R"({"v":1,"seq":{")" + longChannel + R"(/w":2}})"},  // still 4096 bytes
+      {"stable", "win7", 7,
+       "updatesig: the update sequence file would exceed 4096 bytes: 4112 bytes with stable/win7", full},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(hostPath("update-seq.json"), std::ios::binary | std::ios::trunc) << full;
+    base::Error err = freshness::CommitSeq(*fs_, state_, observer(), c.channel, c.os, c.seq);
+    EXPECT_EQ(err ? err.message() : "", c.wantErr);
+    EXPECT_EQ(base::Is(err, freshness::ErrSeqFileFull), !c.wantErr.empty());
+    EXPECT_EQ(read("update-seq.json"), c.wantFile) << c.os;
+  }
+}
+
 TEST_F(CommitSeqTest, RefusesMissingOrLinkedStateFolderAndMissingObserver) {
   auto missing = freshness::CommitSeq(*fs_, state_ + "\\nope", observer(), "a", "b", 1);
   EXPECT_TRUE(base::Is(missing, base::ErrNotExist));

@@ -126,6 +126,44 @@ TEST(VerifyPayloadManifest, ErrorTexts) {
       {"payload differs", [](Staging& s) { s.write("kestrovad.exe", "tampered"); },
        "payload integrity mismatch for \"kestrovad.exe\": expected " + sha("service") + ", got " +
            sha("tampered")},
+      // Refused manifests: a path out of the tree, a key twice (the last one would win).
+      {"payload path climbing out",
+       [&](Staging& s) {
+         s.write("payload.sha256.json", FormatManifest({{{"app/../../outside.exe", bad}}}));
+       },
+       "payload manifest refused: path \"app/../../outside.exe\" has a \"..\" segment"},
+      {"payload path climbing out by backslash",
+       [&](Staging& s) {
+         s.write("payload.sha256.json", FormatManifest({{{"..\\outside.exe", bad}}}));
+       },
+       "payload manifest refused: path \"..\\\\outside.exe\" has a \"..\" segment"},
+      {"engines path with a drive",
+       [&](Staging& s) {
+         s.write("engines/engines.sha256.json", FormatManifest({{{"C:/Windows/x.exe", bad}}}));
+       },
+       "engines manifest refused: path \"C:/Windows/x.exe\" is not relative"},
+      {"payload path from the root",
+       [&](Staging& s) {
+         s.write("payload.sha256.json", FormatManifest({{{"/x.exe", bad}}}));
+       },
+       "payload manifest refused: path \"/x.exe\" is not relative"},
+      {"second hashes key",
+       [](Staging& s) {
+         s.write("payload.sha256.json",
+                 "{\"hashes\": {\"kestrovad.exe\": \"" + sha("service") + "\"}, \"hashes\": {}}");
+       },
+       "payload manifest refused: json: duplicate key \"hashes\""},
+      {"second hashes key in another case",
+       [](Staging& s) {
+         s.write("payload.sha256.json", "{\"hashes\": {\"kestrovad.exe\": \"x\"}, \"HASHES\": {}}");
+       },
+       "payload manifest refused: json: duplicate key \"HASHES\""},
+      {"engine named twice",
+       [&](Staging& s) {
+         s.write("engines/engines.sha256.json", "{\"hashes\": {\"openvpn/openvpn.exe\": \"" + sha("engine") +
+                                                    "\", \"OpenVPN/openvpn.exe\": \"" + bad + "\"}}");
+       },
+       "engines manifest refused: json: duplicate key \"OpenVPN/openvpn.exe\""},
       {"both broken: the engines error wins",
        [](Staging& s) {
          s.write("payload.sha256.json", "broken");

@@ -96,5 +96,47 @@ TEST(Mkpayload, ListRefusesWhatExtractRefuses) {
             "payload: bad container format: end of stream: Restored data doesn't match checksum");
 }
 
+// A number that does not fit its setting is a wrong command line (exit 2 with the
+// usage), not a value that wrapped around.
+TEST(Mkpayload, NumberOptionsMustFitTheirSetting) {
+  struct Case {
+    std::string cmd;
+    std::vector<std::string> args;
+    std::string why;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"list", {"--max-total", "9223372036854775807", "c"}, ""},
+      {"list",
+       {"--max-total", "9223372036854775808", "c"},
+       "--max-total needs a number from 0 to 9223372036854775807"},
+      {"list",
+       {"--max-total", "9999999999999999999", "c"},
+       "--max-total needs a number from 0 to 9223372036854775807"},
+      {"extract",
+       {"--max-entries", "99999999999999999999999", "c", "d"},
+       "--max-entries needs a number from 0 to 9223372036854775807"},
+      {"list", {"--max-window", "18446744073709551615", "c"}, ""},
+      {"list",
+       {"--max-window", "18446744073709551616", "c"},
+       "--max-window needs a number from 0 to 18446744073709551615"},
+      {"pack", {"--level", "2147483647", "d", "o"}, ""},
+      {"pack", {"--threads", "2147483648", "d", "o"}, "--threads needs a number from 0 to 2147483647"},
+      {"pack", {"--level", "-1", "d", "o"}, "--level needs a number from 0 to 2147483647"},
+      {"pack", {"d", "o", "--level"}, "--level needs a number from 0 to 2147483647"},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    std::string why;
+    EXPECT_EQ(ParseArgs(c.cmd, c.args, &a, &why), c.why.empty()) << c.args[1];
+    EXPECT_EQ(why, c.why) << c.args[1];
+  }
+  Args a;
+  std::string why;
+  ASSERT_TRUE(ParseArgs("list", {"--max-window", "18446744073709551615", "--max-entry", "7", "c"}, &a, &why));
+  EXPECT_EQ(a.limits.MaxWindow, UINT64_MAX);
+  EXPECT_EQ(a.limits.MaxEntry, 7);
+  EXPECT_EQ(a.positional, (Names{"c"}));
+}
+
 }  // namespace
 }  // namespace mkpayload

@@ -154,6 +154,10 @@ TEST(Extract, RefusesHeaderLimitsAndFrameBeforeTouchingFiles) {
        bad + "5 bytes after the last zstd block, want the 4-byte checksum only"},
       {"no checksum", Header(1, 1) + RawFrame(Stream({File("a", "x")}), {.checksum = false}), DefaultLimits,
        ErrBadContainer, bad + "not a zstd data frame with a content checksum"},
+      {"declared 2^40 bytes",
+       Header(1, 1) + RawFrame(Stream({File("a", "x")}), {.declaredSize = int64_t{1} << 40}), DefaultLimits,
+       ErrLimitExceeded,
+       lim + "the zstd frame declares 1099511627776 bytes of content, above the window limit of 33554432"},
   };
   UntouchableFs fs;
   for (const Case& c : cases) {
@@ -369,9 +373,8 @@ TEST(Extract, HandsBackTheContainerAsItGoes) {
     return base::Error();
   };
   std::vector<std::pair<size_t, size_t>> walk, decode;
-  base::Error err = Extract(fs, data, sb.path("out"), DefaultLimits, [&](size_t b, size_t e) {
-    (touched ? decode : walk).emplace_back(b, e);
-  });
+  base::Error err = Extract(fs, data, sb.path("out"), DefaultLimits,
+                            [&](size_t b, size_t e) { (touched ? decode : walk).emplace_back(b, e); });
   ASSERT_FALSE(err) << err.message();
   base::Result<host::FileInfo> out = sb.fs().Lstat(sb.path("out/big.bin"));
   ASSERT_TRUE(out);

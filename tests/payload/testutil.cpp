@@ -83,8 +83,10 @@ std::string Stream(const std::vector<Entry>& entries) {
 std::string RawFrame(std::string_view content, const FrameOpts& o) {
   std::string f;
   put(f, 0xFD2FB528u, 4);
-  f += static_cast<char>(o.checksum ? 0x04 : 0x00);
+  // Frame header descriptor: bit 2 the checksum, bits 6-7 = 3 an 8-byte content size.
+  f += static_cast<char>((o.checksum ? 0x04 : 0x00) | (o.declaredSize >= 0 ? 0xC0 : 0x00));
   f += static_cast<char>(o.windowDescriptor);
+  if (o.declaredSize >= 0) put(f, static_cast<uint64_t>(o.declaredSize), 8);
   size_t pos = 0;
   do {
     size_t n = std::min(o.blockSize, content.size() - pos);

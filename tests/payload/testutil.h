@@ -35,6 +35,7 @@ struct FrameOpts {
   bool corruptChecksum = false;
   uint8_t windowDescriptor = 0x50;  // 1 MiB
   size_t blockSize = 128 * 1024;
+  int64_t declaredSize = -1;  // the content size the frame header declares; none when negative
 };
 // One zstd frame of raw blocks holding content.
 std::string RawFrame(std::string_view content, const FrameOpts& o = {});

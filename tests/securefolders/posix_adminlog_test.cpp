@@ -76,6 +76,30 @@ TEST_F(AdminLog, RefusesToOpenThroughAnythingButAPlainFile) {
   EXPECT_EQ(testutil::ReadFile(root() / "elsewhere" / "target.txt"), "keep");
 }
 
+// With a log to rotate, the older generation's name is judged too: a link or folder
+// there is refused before anything is moved or deleted.
+TEST_F(AdminLog, RefusesToRotateOntoAnythingButAPlainFile) {
+  stdfs::create_directories(logsDir());
+  stdfs::create_directories(root() / "elsewhere");
+  std::ofstream(root() / "elsewhere" / "target.txt") << "keep";
+
+  for (int variant = 0; variant < 3; ++variant) {
+    stdfs::remove_all(logsDir() / "setup.log.1");
+    std::ofstream(logsDir() / "setup.log", std::ios::trunc) << "last run";
+    if (variant == 0) stdfs::create_symlink(root() / "elsewhere" / "target.txt", logsDir() / "setup.log.1");
+    if (variant == 1) stdfs::create_directory_symlink(root() / "elsewhere", logsDir() / "setup.log.1");
+    if (variant == 2) stdfs::create_directory(logsDir() / "setup.log.1");
+    auto f = open();
+    ASSERT_FALSE(f) << variant;
+    EXPECT_EQ(
+        f.error().message(),
+        "\"C:\\\\Program Files\\\\Kestrova.logs\\\\setup.log.1\" exists and is not a regular file; refusing "
+        "to open through it");
+    EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log"), "last run") << "nothing was rotated";
+  }
+  EXPECT_EQ(testutil::ReadFile(root() / "elsewhere" / "target.txt"), "keep");
+}
+
 TEST_F(AdminLog, ALinkedLogFolderIsRefused) {
   stdfs::create_directories(root() / "elsewhere");
   stdfs::create_directory_symlink(root() / "elsewhere", logsDir());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the entry of kestrova-setup.exe under Wine: usage and exit
 # codes, the single-instance guard, the setup log and its rotation, refusal of a
-# linked log folder, the ignored environment override, -quiet, and the exit code of a
+# linked log folder, linked log files, the ignored environment override, -quiet, and the exit code of a
 # failed install whose window is closed while its message box shows (on an X display,
 # as scripts/test provides).
 # Usage: entry_e2e.sh PATH/TO/kestrova-setup.exe WINEPREFIX-DIR
@@ -126,6 +126,24 @@ else
   fail "the install's window did not appear"
 fi
 preview_stop
+# A linked setup.log, or a linked setup.log.1 beside a log to rotate: the rotation opens
+# both as themselves and refuses a reparse point by the opened handle's attributes, so
+# no outside file is moved into the log folder or deleted. Wine cannot show that
+# refusal: a Unix symlink to a file reads as a plain file there and opening it follows
+# it whatever the flags, so under Wine the rotation still acts on the link's target.
+# Here the checks show that the run goes on and logs; the refusal itself is checked by
+# the Linux unit test of the rotation (AdminLog in securefolders_test).
+for link in setup.log setup.log.1; do
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  echo "outside the log folder" >"$work/outside.txt"
+  [ "$link" = setup.log.1 ] && echo "last run" >"$logs/setup.log"
+  ln -s "$work/outside.txt" "$logs/$link"
+  setup
+  check "a linked $link does not stop the run" [ "$rc" = 1 ]
+  check "with a linked $link, lines still reach standard error" contains "$work/err" "install failed: "
+done
+rm -rf "$logs"
 
 # A second Setup while another holds the mutex (held here by a helper, so the product
 # carries no test hook).

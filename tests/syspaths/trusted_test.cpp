@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/casefold.h"
+#include "base/utf8.h"
+#endif
+
 #include <map>
 
 #include "base/fmt.h"
@@ -47,9 +54,41 @@ TEST(UnderAnyDir, StrictlyInsideIgnoringCaseAndSlashKind) {
       {"C:\\Program Files\\..\\Windows\\x.exe", pf, false},  // cleaned before comparing
       {"C:\\Windows\\System32\\x.exe", {"C:\\Program Files", "C:\\Windows"}, true},
       {"C:\\Program Files\\Foo\\u.exe", {}, false},
+      {"C:\\ÄRGER\\µ\\u.exe", {"c:\\ärger\\\u039C"}, true},  // upper-cased beyond ASCII
+      // Look-alikes the file system keeps apart: each is another folder there.
+      {"C:\\Program F\u0130les\\Kestrova\\u.exe", pf, false},  // İ, which lowers to i
+      {"C:\\Program F\u0131les\\Kestrova\\u.exe", pf, false},  // ı, which uppers to I
+      {"C:\\Program File\u017F\\Kestrova\\u.exe", pf, false},  // ſ, which uppers to S
+      {"C:\\Program Files\\\u212Aestrova\\u.exe", {"C:\\Program Files\\Kestrova"}, false},  // Kelvin sign
+      {"C:\\\U00010428\\u.exe", {"C:\\\U00010400"}, false},  // above U+FFFF: two units, never mapped
   };
   for (const auto& c : cases) EXPECT_EQ(syspaths::UnderAnyDir(c.path, c.dirs), c.want) << c.path;
 }
+
+#ifdef _WIN32
+// Windows' own ordinal comparison without case agrees on the look-alikes. (Left out:
+// µ and title-case letters such as U+01C5, which Wine's table leaves alone where the
+// Unicode mapping upper-cases them; no trusted folder name holds them.)
+TEST(UnderAnyDir, ComparesLetterCaseAsTheSystemDoes) {
+  const char* pairs[][2] = {{"i", "I"},
+                            {"\u0130", "i"},
+                            {"\u0130", "I"},
+                            {"\u0131", "I"},
+                            {"\u0131", "i"},
+                            {"\u212A", "k"},
+                            {"\u212A", "K"},
+                            {"\u017F", "s"},
+                            {"\u017F", "S"},
+                            {"ä", "Ä"},
+                            {"\U00010428", "\U00010400"}};
+  for (const auto& p : pairs) {
+    std::wstring a = base::utf8::Widen(p[0]), b = base::utf8::Widen(p[1]);
+    bool system = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                       static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    EXPECT_EQ(base::UpperUnits(p[0]) == base::UpperUnits(p[1]), system) << p[0] << " " << p[1];
+  }
+}
+#endif
 
 TEST(FilterEnv, DropsTheNameInAnyCaseKeepsOrder) {
   std::vector<std::string> env = {

@@ -53,70 +53,14 @@ std::string octal(uint32_t mode) {
   return "0" + s;
 }
 
-bool parseNumber(const std::string& s, int64_t* out) {
-  if (s.empty() || s.size() > 19) return false;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *out = v;
-  return true;
-}
-
-struct Args {
-  std::vector<std::string> positional;
-  mkpayload::PackOptions pack;
-  payload::Limits limits = payload::DefaultLimits;
-};
-
-// Options may come anywhere; "--" ends them.
-bool parse(const std::string& cmd, const std::vector<std::string>& in, Args* a, std::string* why) {
-  bool packCmd = cmd == "pack";
-  bool limitsCmd = cmd == "list" || cmd == "extract";
-  for (size_t i = 0; i < in.size(); ++i) {
-    const std::string& s = in[i];
-    if (s == "--") {
-      a->positional.insert(a->positional.end(), in.begin() + static_cast<long>(i) + 1, in.end());
-      break;
-    }
-    if (s.size() < 2 || s.compare(0, 2, "--") != 0) {
-      a->positional.push_back(s);
-      continue;
-    }
-    if (packCmd && s == "--manifests") {
-      a->pack.manifests = true;
-      continue;
-    }
-    bool numeric = (packCmd && (s == "--level" || s == "--threads")) ||
-                   (limitsCmd && (s == "--max-total" || s == "--max-entry" || s == "--max-entries" ||
-                                  s == "--max-window"));
-    if (!numeric) {
-      *why = "unknown option " + s + " for " + cmd;
-      return false;
-    }
-    int64_t v = 0;
-    if (i + 1 >= in.size() || !parseNumber(in[i + 1], &v)) {
-      *why = s + " needs a number";
-      return false;
-    }
-    ++i;
-    if (s == "--level") a->pack.level = static_cast<int>(v);
-    if (s == "--threads") a->pack.threads = static_cast<int>(v);
-    if (s == "--max-total") a->limits.MaxTotal = v;
-    if (s == "--max-entry") a->limits.MaxEntry = v;
-    if (s == "--max-entries") a->limits.MaxEntries = v;
-    if (s == "--max-window") a->limits.MaxWindow = static_cast<uint64_t>(v);
-  }
-  return true;
-}
-
 int run(const std::vector<std::string>& argv) {
   if (argv.empty()) return usage("no command");
   const std::string cmd = argv[0];
-  Args a;
+  mkpayload::Args a;
   std::string why;
-  if (!parse(cmd, std::vector<std::string>(argv.begin() + 1, argv.end()), &a, &why)) return usage(why);
+  if (!mkpayload::ParseArgs(cmd, std::vector<std::string>(argv.begin() + 1, argv.end()), &a, &why)) {
+    return usage(why);
+  }
   auto fs = host::NativeFileSystem();
   const auto& p = a.positional;
 

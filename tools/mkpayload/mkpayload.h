@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "host/fs.h"
@@ -19,6 +20,18 @@ struct PackOptions {
   int level = 19;          // zstd level; the window stays within DefaultLimits.MaxWindow
   int threads = 0;         // compression workers; 0: one per processor
 };
+
+// The command line after the command name: options may come anywhere, "--" ends them.
+struct Args {
+  std::vector<std::string> positional;
+  PackOptions pack;
+  payload::Limits limits = payload::DefaultLimits;
+};
+// Reads the options cmd takes (pack: --manifests --level --threads; list and extract:
+// --max-total --max-entry --max-entries --max-window). False with why set for a wrong
+// command line: an unknown option, or a number option whose value is missing, not
+// decimal digits, or too large for the setting it goes to.
+bool ParseArgs(const std::string& cmd, const std::vector<std::string>& in, Args* a, std::string* why);
 
 // Writes the manifests into dir: payload.sha256.json over every file outside engines\,
 // engines\engines.sha256.json over every file below it (neither names itself).
