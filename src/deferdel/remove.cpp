@@ -81,12 +81,12 @@ bool Superseded(const ServiceProbe& probe, const TryLockFunc& lock, const std::f
     return true;
   }
   bool existed = lockExisted ? lockExisted() : true;
-  auto release = lock();
-  if (!release) {
-    log(base::Sprintf("[uninstall] apply lock: %v: treating the install dir as taken over", release.error()));
+  auto held = lock();
+  if (!held) {
+    log(base::Sprintf("[uninstall] apply lock: %v: treating the install dir as taken over", held.error()));
     return true;
   }
-  if (*release) (*release)();
+  held->Release();
   // The probe must not leave a lock file behind in a folder that is going away.
   if (!existed && removeLock) removeLock().ignore();
   return false;
@@ -235,8 +235,8 @@ void removeInstallDir(host::FileSystem& fs, const std::string& installDir, const
 }
 
 bool installSupersededWith(const std::string& installDir, const ServiceProbe& probe,
-                           const std::function<base::Result<std::function<void()>>(const std::string&)>& lock,
-                           host::FileSystem& fs, const base::LogFunc& log) {
+                           const applylock::LockPrimitive& lock, host::FileSystem& fs,
+                           const base::LogFunc& log) {
   const std::string lockPath = applylock::ApplyLockPath(installDir);
   TryLockFunc tryLock;
   if (lock) tryLock = [&] { return lock(lockPath); };

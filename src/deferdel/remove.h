@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "applylock/applylock.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -38,8 +39,8 @@ struct TakenOver {
 // ":" on the first line of that shape.
 TakenOver ServiceTakenOver(const ServiceQuery& q);
 
-// Takes the apply lock without waiting; the result releases it.
-using TryLockFunc = std::function<base::Result<std::function<void()>>()>;
+// Takes the apply lock without waiting.
+using TryLockFunc = std::function<base::Result<applylock::ApplyLock>()>;
 
 // Whether a new install or the updater has taken the folder over: the service probe
 // says so, or the apply lock is held. probe and lock are required (without them the
@@ -99,8 +100,8 @@ void removeInstallDir(host::FileSystem& fs, const std::string& installDir, const
 // installSuperseded over its parts: the lock file is installDir's apply lock file,
 // taken once through lock; fs says whether it existed and removes it.
 bool installSupersededWith(const std::string& installDir, const ServiceProbe& probe,
-                           const std::function<base::Result<std::function<void()>>(const std::string&)>& lock,
-                           host::FileSystem& fs, const base::LogFunc& log);
+                           const applylock::LockPrimitive& lock, host::FileSystem& fs,
+                           const base::LogFunc& log);
 
 // ScheduleTreeDeleteOnReboot over its parts: ScheduleTree of path inside the install
 // tree of installDir with the cap of 3000, and the summary line

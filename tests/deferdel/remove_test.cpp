@@ -356,10 +356,10 @@ struct Probe {
       probe = [this] { return deferdel::ServiceQuery{"STATE : " + state + "\n", {}, std::nullopt}; };
     deferdel::TryLockFunc lock;
     if (withLock) {
-      lock = [this]() -> base::Result<std::function<void()>> {
+      lock = [this]() -> base::Result<applylock::ApplyLock> {
         ++locks;
         if (held) return base::New("updatesig: the lock file is held by another handle");
-        return std::function<void()>([this] { ++releases; });
+        return applylock::ApplyLock([this] { ++releases; });
       };
     }
     std::function<bool()> existedFn;
@@ -422,11 +422,11 @@ TEST(Superseded, ServiceFirstThenTheApplyLockWithoutWaiting) {
 }
 
 // A lock primitive that, like the real one, creates the lock file it opens.
-base::Result<std::function<void()>> createLock(host::FileSystem& fs, const std::string& path) {
+base::Result<applylock::ApplyLock> createLock(host::FileSystem& fs, const std::string& path) {
   auto f = fs.Create(path, host::CreateMode::Truncate);
   if (!f) return f.error();
   if (base::Error err = (*f)->Close()) return err;
-  return std::function<void()>([] {});
+  return applylock::ApplyLock([] {});
 }
 
 TEST(InstallSuperseded, TheLockFileTheProbeCreatedIsRemoved) {
