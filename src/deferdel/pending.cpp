@@ -30,7 +30,7 @@ bool startsWithFoldASCII(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string wpath::String() const {
+std::string WPath::String() const {
   std::string out;
   out += drive;
   out += ":\\";
@@ -41,7 +41,7 @@ std::string wpath::String() const {
   return out;
 }
 
-std::optional<wpath> parsePath(std::string_view text) {
+std::optional<WPath> parsePath(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
     if (c == '/') c = '\\';
@@ -50,7 +50,7 @@ std::optional<wpath> parsePath(std::string_view text) {
   char d = s[0];
   if (d >= 'a' && d <= 'z') d = static_cast<char>(d - 'a' + 'A');
   if (d < 'A' || d > 'Z') return std::nullopt;
-  wpath p;
+  WPath p;
   p.drive = d;
   std::string_view rest = std::string_view(s).substr(3);
   while (!rest.empty()) {

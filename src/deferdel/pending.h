@@ -16,7 +16,7 @@ namespace deferdel {
 
 // An absolute path on a drive letter: the upper-case letter and the segments below
 // the root in their given case, never empty, "." or "..".
-struct wpath {
+struct WPath {
   char drive = 0;
   std::vector<std::string> segs;
   // "C:\a\b"; the root alone is "C:\".
@@ -28,7 +28,7 @@ struct wpath {
 // paths are not drive paths.
 //
 //   parsePath("c:/Program Files/Other/../Kestrova")  // C:\Program Files\Kestrova
-std::optional<wpath> parsePath(std::string_view text);
+std::optional<WPath> parsePath(std::string_view text);
 
 // Success when dir is a drive path below a drive root; else
 // `deferdel: install dir "<dir>" is not an absolute drive path` or `... is a drive root`.

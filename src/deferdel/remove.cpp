@@ -94,7 +94,7 @@ bool Superseded(const ServiceProbe& probe, const TryLockFunc& lock, const std::f
 
 TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env) {
   auto log = [&](const std::string& line) {
-    if (env.Logf) env.Logf(line);
+    if (env.logf) env.logf(line);
   };
   TreeOutcome out;
   if (base::Error err = ValidInstallDir(installDir)) {
@@ -108,8 +108,8 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
   bool replacedCheck = false;
   std::string identity;
   bool seenMissing = false;
-  if (env.Identity) {
-    auto id = env.Identity(installDir);
+  if (env.identity) {
+    auto id = env.identity(installDir);
     if (!id) {
       log(base::Sprintf(
           "[uninstall] cannot read the identity of %s (%v): the directory-replaced signal is off", installDir,
@@ -121,7 +121,7 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
   }
   auto replacedReason = [&]() -> std::string {
     if (!replacedCheck) return "";
-    auto id = env.Identity(installDir);
+    auto id = env.identity(installDir);
     if (!id) return "cannot read the identity of the install dir: " + id.error().message();
     if (!id->exists) {
       seenMissing = true;
@@ -137,7 +137,7 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
       log(base::Sprintf("[uninstall] %s: leaving %s alone", reason, installDir));
       return true;
     }
-    if (env.Superseded && env.Superseded()) {
+    if (env.superseded && env.superseded()) {
       out.LeftAlone = true;
       log(base::Sprintf("[uninstall] a new install owns %s: leaving the remaining files alone", installDir));
       return true;
@@ -146,9 +146,9 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
   };
 
   int limit = kRemoveAttempts;
-  if (env.SelfExe) {
+  if (env.selfExe) {
     // An unresolved path still names where the program runs from.
-    syspaths::ExecutablePath self = env.SelfExe();
+    syspaths::ExecutablePath self = env.selfExe();
     if (!self.path.empty() && within(installDir, self.path)) {
       log(base::Sprintf(
           "[uninstall] %s runs from inside %s and locks it: one attempt, then the reboot-delete "
@@ -158,11 +158,11 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
     }
   }
 
-  const base::MonoTime start = env.Clock->Mono();
+  const base::MonoTime start = env.clock->Mono();
   for (;;) {
     if (out.Attempts > 0 && leaveAlone()) return out;
     ++out.Attempts;
-    base::Error err = env.RemoveAll(installDir);
+    base::Error err = env.removeAll(installDir);
     if (!err) {
       out.Removed = true;
       log(base::Sprintf("[uninstall] install dir removed on attempt %d: %s", out.Attempts, installDir));
@@ -172,8 +172,8 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
       log(base::Sprintf("[uninstall] attempt %d: removal incomplete (%v), retrying every %s for up to %s",
                         out.Attempts, err, kRemoveRetryEvery, kRemoveRetryFor));
     }
-    if (out.Attempts < limit && env.Clock->Mono() - start < kRemoveRetryFor) {
-      env.Clock->Sleep(kRemoveRetryEvery);
+    if (out.Attempts < limit && env.clock->Mono() - start < kRemoveRetryFor) {
+      env.clock->Sleep(kRemoveRetryEvery);
       continue;
     }
     log(base::Sprintf("[uninstall] could not remove %s after %d attempts (%v)", installDir, out.Attempts,
@@ -182,15 +182,15 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
   }
   if (leaveAlone()) return out;
 
-  if (env.ClearStale) {
+  if (env.clearStale) {
     // Entries an earlier run queued would count against the cap of the system's
     // list and are replaced by the ones queued now.
-    if (base::Error err = env.ClearStale()) {
+    if (base::Error err = env.clearStale()) {
       log(base::Sprintf("[uninstall] warning: clear stale pending deletes: %v (scheduling anyway)", err));
     }
   }
-  auto rep = ScheduleTree(installDir, installDir, env.ReadDir, env.UserWritable, env.Schedule, env.Max,
-                          env.TreeLogf);
+  auto rep = ScheduleTree(installDir, installDir, env.readDir, env.userWritable, env.schedule, env.max,
+                          env.treeLogf);
   if (!rep) {
     out.Err = rep.error();
     log(base::Sprintf("[uninstall] reboot-delete NOT scheduled for %s: %v", installDir, rep.error()));
@@ -200,8 +200,8 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
   const ScheduleReport& r = out.Report;
   if (leaveAlone()) {
     // The queue would delete the new install at the next start.
-    if (env.ClearStale) {
-      if (base::Error err = env.ClearStale()) {
+    if (env.clearStale) {
+      if (base::Error err = env.clearStale()) {
         log(base::Sprintf("[uninstall] warning: could not undo the %d queued reboot-deletes: %v",
                           r.Files + r.Dirs, err));
       } else {
@@ -222,7 +222,7 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
 
 void removeInstallDir(host::FileSystem& fs, const std::string& installDir, const TreeEnv& env) {
   auto log = [&](const std::string& line) {
-    if (env.Logf) env.Logf(line);
+    if (env.logf) env.logf(line);
   };
   auto st = fs.Stat(installDir);
   if (!st || !st->IsDir()) {

@@ -57,21 +57,21 @@ struct DirID {
   bool exists = false;
 };
 
-// The operations RemoveInstallTree works through. RemoveAll, Clock, ReadDir,
-// UserWritable, Schedule and Max are required; the others may be empty.
+// The operations RemoveInstallTree works through. removeAll, clock, readDir,
+// userWritable, schedule and max are required; the others may be empty.
 struct TreeEnv {
-  std::function<base::Error(const std::string& path)> RemoveAll;
-  base::Clock* Clock = nullptr;  // the waits and the five-minute budget
-  std::function<bool()> Superseded;
-  std::function<base::Error()> ClearStale;  // removes the tree's entries queued earlier
-  std::function<base::Result<DirID>(const std::string& path)> Identity;
-  std::function<syspaths::ExecutablePath()> SelfExe;
-  ReadDirFunc ReadDir;
-  UserWritableFunc UserWritable;
-  ScheduleFunc Schedule;
-  int Max = 0;
-  base::LogFunc TreeLogf;  // for ScheduleTree
-  base::LogFunc Logf;
+  std::function<base::Error(const std::string& path)> removeAll;
+  base::Clock* clock = nullptr;  // the waits and the five-minute budget
+  std::function<bool()> superseded;
+  std::function<base::Error()> clearStale;  // removes the tree's entries queued earlier
+  std::function<base::Result<DirID>(const std::string& path)> identity;
+  std::function<syspaths::ExecutablePath()> selfExe;
+  ReadDirFunc readDir;
+  UserWritableFunc userWritable;
+  ScheduleFunc schedule;
+  int max = 0;
+  base::LogFunc treeLogf;  // for ScheduleTree
+  base::LogFunc logf;
 };
 
 struct TreeOutcome {
@@ -89,8 +89,8 @@ inline constexpr base::Duration kRemoveRetryFor = std::chrono::minutes(5);
 // Removes installDir, retrying every 5 s for up to 5 minutes (61 attempts; one when
 // the running program lies inside it), then queues what is left for deletion at the
 // next start. Between attempts and after queuing it checks whether the folder was
-// replaced (Identity) or taken over (Superseded); then it stops, leaves the files and
-// undoes its own queue (ClearStale). Every decision is logged.
+// replaced (identity) or taken over (superseded); then it stops, leaves the files and
+// undoes its own queue (clearStale). Every decision is logged.
 TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env);
 
 // The uninstall's removal: a missing install dir (or one that is not a directory)

@@ -43,8 +43,8 @@ bool within(const std::string& dir, const std::string& path) {
   return true;
 }
 
-std::vector<node> removeNode(std::vector<node> nodes, const std::string& path) {
-  std::erase_if(nodes, [&](const node& n) { return n.path.String() == path; });
+std::vector<Node> removeNode(std::vector<Node> nodes, const std::string& path) {
+  std::erase_if(nodes, [&](const Node& n) { return n.path.String() == path; });
   return nodes;
 }
 
@@ -63,13 +63,13 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
     return base::New("deferdel: ReadDir, UserWritable and Schedule are required");
   }
 
-  const wpath top = *parsePath(root);
-  wpath parent = top;
+  const WPath top = *parsePath(root);
+  WPath parent = top;
   parent.segs.pop_back();
   // A user who can write the parent could swap the root for a link after the walk;
   // one who can write the root could plant entries in it. Either makes every queued
   // path untrustworthy, so nothing is queued.
-  for (const wpath& p : {parent, top}) {
+  for (const WPath& p : {parent, top}) {
     std::string text = p.String();
     auto writable = userWritable(text);
     if (!writable) return base::Errorf("deferdel: cannot prove %s is admin-only: %w", text, writable.error());
@@ -79,12 +79,12 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
   ScheduleReport rep;
   std::unordered_set<std::string> visited{base::LowerRunes(top.String())};
   int count = 1;  // the root
-  std::vector<node> dirs{{top, 0}};
-  std::deque<node> walk{{top, 0}};
+  std::vector<Node> dirs{{top, 0}};
+  std::deque<Node> walk{{top, 0}};
   std::vector<std::string> files;
 
   while (!walk.empty() && !rep.Truncated) {
-    node cur = walk.front();
+    Node cur = walk.front();
     walk.pop_front();
     const std::string curText = cur.path.String();
     auto entries = readDir(curText);
@@ -100,7 +100,7 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
         rep.Skipped.push_back(curText + "\\" + e.Name);
         continue;
       }
-      wpath child = cur.path;
+      WPath child = cur.path;
       child.segs.push_back(e.Name);
       std::string childText = child.String();
       if (!visited.insert(base::LowerRunes(childText)).second) continue;
@@ -125,7 +125,7 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
       }
       ++count;
       if (e.Dir) {
-        node n{std::move(child), cur.depth + 1};
+        Node n{std::move(child), cur.depth + 1};
         dirs.push_back(n);
         walk.push_back(std::move(n));
       } else {
@@ -136,7 +136,7 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
   rep.FilesFound = static_cast<int>(files.size());
 
   // A directory is deleted at the next start only when it is empty by then.
-  std::stable_sort(dirs.begin(), dirs.end(), [](const node& a, const node& b) { return a.depth > b.depth; });
+  std::stable_sort(dirs.begin(), dirs.end(), [](const Node& a, const Node& b) { return a.depth > b.depth; });
 
   auto queue = [&](const std::string& path, int& okCount) {
     if (base::Error err = schedule(path)) {
@@ -147,7 +147,7 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
     ++okCount;
   };
   for (const std::string& f : files) queue(f, rep.Files);
-  for (const node& d : dirs) queue(d.path.String(), rep.Dirs);
+  for (const Node& d : dirs) queue(d.path.String(), rep.Dirs);
   return rep;
 }
 

@@ -24,8 +24,8 @@ struct Entry {
 };
 
 // A directory to queue and its depth below the root of the walk (0 for the root).
-struct node {
-  wpath path;
+struct Node {
+  WPath path;
   int depth = 0;
 };
 
@@ -76,6 +76,6 @@ bool safeName(std::string_view name);
 bool within(const std::string& dir, const std::string& path);
 
 // nodes without those whose path text is exactly path.
-std::vector<node> removeNode(std::vector<node> nodes, const std::string& path);
+std::vector<Node> removeNode(std::vector<Node> nodes, const std::string& path);
 
 }  // namespace deferdel

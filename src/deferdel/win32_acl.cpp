@@ -48,9 +48,9 @@ base::Result<std::vector<std::string>> trustedSIDs() {
 }
 
 base::Result<ObjectSecurity> readObjectSecurity(const std::string& path) {
-  std::wstring wpath = base::utf8::Widen(path);
+  std::wstring wide = base::utf8::Widen(path);
   base::win::UniqueLocal<void> sd;
-  DWORD rc = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT,
+  DWORD rc = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                    nullptr, nullptr, sd.put());
   if (rc != ERROR_SUCCESS) return base::FromSysCode(rc);

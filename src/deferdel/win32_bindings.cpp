@@ -77,20 +77,20 @@ base::Error ScheduleTreeDeleteOnReboot(const std::string& path, const base::LogF
 void RemoveInstallDir(const std::string& installDir, const ServiceProbe& probe, const base::LogFunc& log) {
   std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
   TreeEnv env;
-  env.RemoveAll = [fs](const std::string& p) { return fs->RemoveAll(p); };
-  env.Clock = &base::SystemClock();
-  env.Superseded = [installDir, probe, log] { return installSuperseded(installDir, probe, log); };
-  env.ClearStale = [installDir, log] {
+  env.removeAll = [fs](const std::string& p) { return fs->RemoveAll(p); };
+  env.clock = &base::SystemClock();
+  env.superseded = [installDir, probe, log] { return installSuperseded(installDir, probe, log); };
+  env.clearStale = [installDir, log] {
     return PurgeForSetup(ReadPendingDeletes, WritePendingDeletes, installDir, log);
   };
-  env.Identity = dirIdentity;
-  env.SelfExe = syspaths::selfExecutable;
-  env.ReadDir = OSReadDir;
-  env.UserWritable = UserWritable;
-  env.Schedule = ScheduleDeleteOnReboot;
-  env.Max = kMaxScheduled;
-  env.TreeLogf = log;
-  env.Logf = log;
+  env.identity = dirIdentity;
+  env.selfExe = syspaths::selfExecutable;
+  env.readDir = OSReadDir;
+  env.userWritable = UserWritable;
+  env.schedule = ScheduleDeleteOnReboot;
+  env.max = kMaxScheduled;
+  env.treeLogf = log;
+  env.logf = log;
   removeInstallDir(*fs, installDir, env);
 }
 

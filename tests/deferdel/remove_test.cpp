@@ -32,31 +32,31 @@ struct Rig {
 
   deferdel::TreeEnv env() {
     deferdel::TreeEnv e;
-    e.RemoveAll = [this](const std::string& p) -> base::Error {
+    e.removeAll = [this](const std::string& p) -> base::Error {
       EXPECT_EQ(p, kDir);
       ++removes;
       clock.Advance(removeTakes);
       if (removes <= removeFailures) return base::New("file in use");
       return base::Error::success();
     };
-    e.Clock = &clock;
-    e.ClearStale = [this] {
+    e.clock = &clock;
+    e.clearStale = [this] {
       ++clears;
       order.push_back("clear");
       return clearErr;
     };
-    e.ReadDir = [](const std::string& d) -> base::Result<std::vector<deferdel::Entry>> {
+    e.readDir = [](const std::string& d) -> base::Result<std::vector<deferdel::Entry>> {
       if (d == kDir) return std::vector<deferdel::Entry>{{"a.dll", false, false}, {"app", true, false}};
       return std::vector<deferdel::Entry>{{"Kestrova.exe", false, false}};
     };
-    e.UserWritable = [](const std::string&) -> base::Result<bool> { return false; };
-    e.Schedule = [this](const std::string& p) {
+    e.userWritable = [](const std::string&) -> base::Result<bool> { return false; };
+    e.schedule = [this](const std::string& p) {
       queued.push_back(p);
       order.push_back("schedule");
       return base::Error::success();
     };
-    e.Max = deferdel::kMaxScheduled;
-    e.Logf = [this](const std::string& l) { lines.push_back(l); };
+    e.max = deferdel::kMaxScheduled;
+    e.logf = [this](const std::string& l) { lines.push_back(l); };
     return e;
   }
 };
@@ -133,7 +133,7 @@ TEST(RemoveInstallTree, AnUninstallerInsideTheFolderTriesOnce) {
     SCOPED_TRACE(c.name);
     Rig r;
     deferdel::TreeEnv e = r.env();
-    e.SelfExe = [&] { return c.self; };
+    e.selfExe = [&] { return c.self; };
     auto out = deferdel::RemoveInstallTree(kDir, e);
     EXPECT_EQ(out.Attempts, c.attempts);
     EXPECT_EQ(r.queued.size(), 4u) << "the tree is queued after the last attempt";
@@ -192,7 +192,7 @@ TEST(RemoveInstallTree, AReplacedFolderIsLeftAlone) {
     Rig r;
     deferdel::TreeEnv e = r.env();
     std::deque<base::Result<deferdel::DirID>> ids(c.ids.begin(), c.ids.end());
-    e.Identity = [&](const std::string& p) -> base::Result<deferdel::DirID> {
+    e.identity = [&](const std::string& p) -> base::Result<deferdel::DirID> {
       EXPECT_EQ(p, kDir);
       if (ids.size() > 1) {
         auto id = ids.front();
@@ -223,7 +223,7 @@ TEST(RemoveInstallTree, TakenOverWhileWaitingOrAfterQueuing) {
     Rig r;
     deferdel::TreeEnv e = r.env();
     int asks = 0;
-    e.Superseded = [&] { return ++asks == 2; };
+    e.superseded = [&] { return ++asks == 2; };
     auto out = deferdel::RemoveInstallTree(kDir, e);
     EXPECT_EQ(out.Attempts, 2);
     EXPECT_TRUE(out.LeftAlone);
@@ -237,9 +237,9 @@ TEST(RemoveInstallTree, TakenOverWhileWaitingOrAfterQueuing) {
     SCOPED_TRACE(undoFails);
     Rig r;
     deferdel::TreeEnv e = r.env();
-    e.Superseded = [&] { return !r.queued.empty(); };
+    e.superseded = [&] { return !r.queued.empty(); };
     if (undoFails) {
-      e.ClearStale = [&] {
+      e.clearStale = [&] {
         ++r.clears;
         return r.clears == 2 ? base::New("registry denied") : base::Error::success();
       };
@@ -272,7 +272,7 @@ TEST(RemoveInstallTree, RefusalsAndSchedulingFailures) {
   {
     Rig r;
     deferdel::TreeEnv e = r.env();
-    e.UserWritable = [](const std::string& p) -> base::Result<bool> { return p == kDir; };
+    e.userWritable = [](const std::string& p) -> base::Result<bool> { return p == kDir; };
     r.clearErr = base::New("registry denied");
     auto out = deferdel::RemoveInstallTree(kDir, e);
     ASSERT_TRUE(out.Err);
@@ -461,9 +461,9 @@ TEST(RemoveInstallDir, OnlyAnExistingDirectoryIsRemoved) {
   std::vector<std::string> lines;
   deferdel::TreeEnv e;
   base::FakeClock clock;
-  e.RemoveAll = [&](const std::string& p) { return s.fs().RemoveAll(p); };
-  e.Clock = &clock;
-  e.Logf = [&](const std::string& l) { lines.push_back(l); };
+  e.removeAll = [&](const std::string& p) { return s.fs().RemoveAll(p); };
+  e.clock = &clock;
+  e.logf = [&](const std::string& l) { lines.push_back(l); };
 
   deferdel::removeInstallDir(s.fs(), dir, e);
   EXPECT_EQ(lines,

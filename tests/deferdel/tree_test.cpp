@@ -96,7 +96,7 @@ TEST(Within, StrictlyBelowIgnoringCase) {
 
 TEST(RemoveNode, ExactTextOnly) {
   auto p = [](const std::string& s) { return *deferdel::parsePath(s); };
-  std::vector<deferdel::node> nodes{{p(in("a")), 1}, {p(in("A")), 1}, {p(in("a\\b")), 2}, {p(in("a")), 1}};
+  std::vector<deferdel::Node> nodes{{p(in("a")), 1}, {p(in("A")), 1}, {p(in("a\\b")), 2}, {p(in("a")), 1}};
   auto out = deferdel::removeNode(nodes, in("a"));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].path.String(), in("A"));
