@@ -184,7 +184,7 @@ bool ServiceControl::PollServiceRunning(const std::string& name, base::Duration 
 
 bool ServiceControl::IsServiceRunning(const std::string& name) { return PollServiceRunning(name, {}); }
 
-void ServiceControl::StartService(const std::string& name) {
+void ServiceControl::StartNamedService(const std::string& name) {
   ToolOutput out = RunTool(base::Context::Background(), kScTool, {"start", name}, Output::Log);
   if (out.err) {
     d_.log(base::Sprintf("[apply-update] warning: sc start %q failed: %v (service may need manual start)",

@@ -105,7 +105,7 @@ Deps ProductionDeps(base::LogFunc log);
 // for its tool runs and waits and starts no task of its own.
 //
 //   servicectl::ServiceControl sc(servicectl::ProductionDeps(base::LogTo(base::ProcessLog())));
-//   sc.StartService(servicectl::ServiceName());
+//   sc.StartNamedService(servicectl::ServiceName());
 //   if (!sc.PollServiceRunning(name, 30s)) ...
 class ServiceControl {
  public:
@@ -135,9 +135,10 @@ class ServiceControl {
   // asking every 500 ms until timeout has passed. IsServiceRunning asks once.
   bool PollServiceRunning(const std::string& name, base::Duration timeout);
   bool IsServiceRunning(const std::string& name);
-  // `sc start <name>`, output into the log; a failure only logs
+  // `sc start <name>` (StartService by its usual name, which windows.h takes for a
+  // macro), output into the log; a failure only logs
   // "[apply-update] warning: sc start %q failed: %v (service may need manual start)".
-  void StartService(const std::string& name);
+  void StartNamedService(const std::string& name);
   // `sc stop <name>`, output into the log, result ignored.
   void StopService(const std::string& name);
   // Runs the service program with verb as its only argument: 60 s deadline, output into

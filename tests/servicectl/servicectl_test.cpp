@@ -246,10 +246,10 @@ TEST_F(ServiceControlTest, PollServiceRunning) {
   EXPECT_EQ(runner_->calls.size(), 1u) << "IsServiceRunning asks exactly once";
 }
 
-TEST_F(ServiceControlTest, StartServiceLogsOutputAndWarnsOnFailure) {
+TEST_F(ServiceControlTest, StartNamedServiceLogsOutputAndWarnsOnFailure) {
   servicectl::ServiceControl sc(deps());
   runner_->answer = [](const Call&) { return exited(1056, fixtures::kStartAlreadyRunning); };
-  sc.StartService(kName);
+  sc.StartNamedService(kName);
   ASSERT_EQ(runner_->calls.size(), 1u);
   EXPECT_EQ(runner_->calls[0].spec.program, kSc);
   EXPECT_EQ(runner_->calls[0].spec.args, (std::vector<std::string>{"start", kName}));
@@ -264,7 +264,7 @@ TEST_F(ServiceControlTest, StartServiceLogsOutputAndWarnsOnFailure) {
             }));
   log_.clear();
   runner_->answer = [](const Call&) { return exited(0, fixtures::kQueryStartPending); };
-  sc.StartService(kName);
+  sc.StartNamedService(kName);
   EXPECT_FALSE(
       std::any_of(log_.begin(), log_.end(), [](const std::string& l) { return l.starts_with("[apply"); }));
   EXPECT_TRUE(logged("        STATE              : 2  START_PENDING"));
@@ -635,7 +635,7 @@ TEST_F(ServiceControlTest, UnresolvedSystemDirectoryStartsNothingAndNeverConfirm
   EXPECT_EQ(clock_.Elapsed(), 25s);
   EXPECT_FALSE(sc.IsServiceRunning(kName));
   EXPECT_FALSE(sc.SettleAfterCrash(kName));
-  sc.StartService(kName);
+  sc.StartNamedService(kName);
   sc.ClearRecoveryActions(kName);
   sc.RearmRecoveryActions(kName);
 
