@@ -122,7 +122,8 @@ class ServiceControl {
   ToolOutput ExecScQuery(const std::string& name);
   ToolOutput RunScQuery(const base::Context& ctx, const std::string& name);
   ToolOutput ProbeScQuery(const std::string& name);
-  // The process-wide query if one is set, else ExecScQuery.
+  // The process-wide query if one is set, else this control's ExecScQuery (valid while
+  // this control lives).
   QueryFunc ScQuery();
 
   // Queries until the service reads STOPPED or absent (true) or timeout has passed
