@@ -198,6 +198,16 @@ struct CoTaskMemTraits {
 template <class T>
 using UniqueCoTaskMem = UniqueResource<CoTaskMemTraits<T>>;
 
+// The environment block GetEnvironmentStringsW hands out.
+struct EnvironmentStringsTraits {
+  using type = wchar_t*;
+  static type invalid() noexcept { return nullptr; }
+  static DWORD close(type p) noexcept {
+    return ::FreeEnvironmentStringsW(p) ? ERROR_SUCCESS : ::GetLastError();
+  }
+};
+using UniqueEnvironmentStrings = UniqueResource<EnvironmentStringsTraits>;
+
 // A certificate store.
 struct CertStoreTraits {
   using type = HCERTSTORE;
