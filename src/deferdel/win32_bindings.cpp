@@ -70,7 +70,7 @@ bool installSuperseded(const std::string& installDir, const ServiceProbe& probe,
 }
 
 base::Error ScheduleTreeDeleteOnReboot(const std::string& path, const base::LogFunc& log) {
-  return scheduleTreeDeleteOnRebootWith([] { return syspaths::InstallDir(); }, path,
+  return scheduleTreeDeleteOnRebootWith([] { return syspaths::InstallDir(syspaths::KnownProgramFiles); }, path,
                                         TreeOps{OSReadDir, UserWritable, ScheduleDeleteOnReboot}, log);
 }
 

@@ -352,7 +352,7 @@ TEST_F(PendingList, AStaleTreeBesideTheInstallDirIsQueuedThroughTheSystem) {
   lines.clear();
   ASSERT_TRUE(SetEnvironmentVariableW(L"KESV_INSTALL_DIR", base::utf8::Widen(dir).c_str()));
   err = deferdel::scheduleTreeDeleteOnRebootWith(
-      [] { return syspaths::InstallDir(); }, slot,
+      [] { return syspaths::InstallDir(syspaths::KnownProgramFiles); }, slot,
       {deferdel::OSReadDir, adminOnlyEverywhere(), deferdel::ScheduleDeleteOnReboot},
       [&](const std::string& l) { lines.push_back(l); });
   SetEnvironmentVariableW(L"KESV_INSTALL_DIR", nullptr);
