@@ -22,6 +22,7 @@
 #include "setup/setuplog.h"
 #include "setup/steps/netfx_steps.h"
 #include "setup/steps/preflight_steps.h"
+#include "setup/steps/repair_steps.h"
 #include "setup/steps/shell_entry_steps.h"
 #include "setup/steps/staging_steps.h"
 #include "setup/steps/user_steps.h"
@@ -58,11 +59,12 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   auto staging = EmbeddedStagingSteps(*fs, log);
   auto shellEntries = SystemShellEntrySteps();
   auto user = SystemUserFacing(log);
-  // Repair, swap, post-swap and launch: not in this build yet.
+  auto repair = SystemRepairSteps(*fs, base::SystemClock(), log);
+  // Swap, post-swap and launch: not in this build yet.
   UnbuiltSteps unbuilt;
   const InstallSteps steps{.preflight = *preflight,
                            .netfx = *dotnet,
-                           .repair = unbuilt,
+                           .repair = *repair,
                            .staging = *staging,
                            .swap = unbuilt,
                            .postSwap = unbuilt,

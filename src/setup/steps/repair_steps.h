@@ -1,0 +1,21 @@
+// The repair steps of an install bound to the running system: the purge of reboot-time
+// deletes queued against the install tree, and the removal (or rotation and queueing)
+// of stale staging and parking directories. Recovering an interrupted swap and the
+// legacy migration are not in this build yet and fail with setup::NotInThisBuild,
+// which stops the install before anything is extracted.
+#pragma once
+
+#include <memory>
+
+#include "base/clock.h"
+#include "host/fs.h"
+#include "setup/pipeline/steps.h"
+
+namespace setup {
+
+#ifdef _WIN32
+std::unique_ptr<setup::RepairSteps> SystemRepairSteps(host::FileSystem& fs, base::Clock& clock,
+                                                      base::LogFunc log);
+#endif
+
+}  // namespace setup

@@ -1,0 +1,46 @@
+// The repair steps over the registry's pending file-rename list and the real file system.
+#include "deferdel/pending.h"
+#include "deferdel/remove.h"
+#include "setup/steps/repair_steps.h"
+#include "staledirs/staledirs.h"
+
+namespace setup {
+
+namespace {
+
+class systemRepair final : public setup::RepairSteps {
+ public:
+  systemRepair(host::FileSystem& fs, base::Clock& clock, base::LogFunc log)
+      : fs_(fs), clock_(clock), log_(std::move(log)) {}
+
+  base::Error PurgePendingDeletes(const std::string& installDir, const base::LogFunc& log) override {
+    return deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes, installDir,
+                                   log);
+  }
+  base::Error RecoverInterruptedSwap(const std::string&, const base::LogFunc&) override {
+    return NotInThisBuild("recovering an interrupted swap");
+  }
+  base::Error RemoveOrRotate(const std::string& dir) override {
+    base::LogFunc log = log_;
+    return staledirs::RemoveOrRotate(
+        fs_, clock_, dir,
+        [log](const std::string& p) { return deferdel::ScheduleTreeDeleteOnReboot(p, log); }, log_);
+  }
+  base::Error RemoveLegacy(progress::ProgressController&) override {
+    return NotInThisBuild("legacy migration");
+  }
+
+ private:
+  host::FileSystem& fs_;
+  base::Clock& clock_;
+  base::LogFunc log_;
+};
+
+}  // namespace
+
+std::unique_ptr<setup::RepairSteps> SystemRepairSteps(host::FileSystem& fs, base::Clock& clock,
+                                                      base::LogFunc log) {
+  return std::make_unique<systemRepair>(fs, clock, std::move(log));
+}
+
+}  // namespace setup
