@@ -109,6 +109,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
           const EntryDeps& deps) {
   // 1. Nothing may read an override before it is off.
   if (deps.disableOverrides) deps.disableOverrides();
+  if (deps.decodeTrustedKeys) deps.decodeTrustedKeys();
 
   // 2. One Setup per session. The logger still writes to standard error here.
   if (deps.takeSingleInstance) {

@@ -46,6 +46,9 @@ Flags DefineFlags(base::flag::FlagSet& set);
 struct EntryDeps {
   // Turns off the environment overrides and the .NET test override (first step).
   std::function<void()> disableOverrides;
+  // Decodes the trusted freshness keys built into the program; a key that does not
+  // decode stops the program at start rather than at the end of an install.
+  std::function<void()> decodeTrustedKeys;
   // Creates the single-instance mutex and keeps it for the life of the process.
   std::function<InstanceGuard()> takeSingleInstance;
   // Standard error, for the texts written outside the logger.

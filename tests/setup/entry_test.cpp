@@ -21,6 +21,7 @@ class Entry : public ::testing::Test {
  protected:
   void SetUp() override {
     deps.disableOverrides = [this] { calls.push_back("overrides-off"); };
+    deps.decodeTrustedKeys = [this] { calls.push_back("keys"); };
     deps.takeSingleInstance = [this] {
       calls.push_back("mutex");
       return guard;
@@ -86,7 +87,7 @@ TEST_F(Entry, ASecondSetupStopsBeforeReadingTheCommandLine) {
     errOut->text.clear();
     EXPECT_EQ(run(args), 1);
     EXPECT_EQ(errOut->text, "Kestrova Setup is already running.\n");
-    EXPECT_EQ(calls, (Calls{"overrides-off", "mutex"}));
+    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex"}));
   }
   EXPECT_EQ(logOut->text, "");
 }
@@ -98,7 +99,7 @@ TEST_F(Entry, AMutexFailureIsAWarningAndTheRunGoesOn) {
     return base::Error::success();
   };
   EXPECT_EQ(run({"-uninstall"}), 0);
-  EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "setup-log", "system-tools", "uninstall"}));
+  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "setup-log", "system-tools", "uninstall"}));
   EXPECT_TRUE(std::regex_search(
       logOut->text,
       std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d warning: single-instance mutex: Access is denied\.\n)")))
@@ -139,7 +140,7 @@ TEST_F(Entry, HelpAndBadFlagsEndBeforeAnyMode) {
     errOut->text.clear();
     EXPECT_EQ(run(c.args), c.code) << c.args[0];
     EXPECT_EQ(errOut->text, c.err);
-    EXPECT_EQ(calls, (Calls{"overrides-off", "mutex"}));
+    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex"}));
   }
 }
 
@@ -151,7 +152,7 @@ TEST_F(Entry, TheFloorGateDiagnosticWinsOverEveryOtherMode) {
       return verdict;
     };
     EXPECT_EQ(run({"-check-floor-gate", "-preview", "-uninstall", "-quiet"}), verdict);
-    EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "floor-gate"}));
+    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "floor-gate"}));
   }
   EXPECT_EQ(logOut->text, "");
 }
@@ -159,7 +160,7 @@ TEST_F(Entry, TheFloorGateDiagnosticWinsOverEveryOtherMode) {
 TEST_F(Entry, AMissingFloorGateSaysSoInsteadOfAVerdict) {
   EXPECT_EQ(run({"-check-floor-gate"}), 1);
   EXPECT_EQ(errOut->text, setup::kFloorGateUnavailable);
-  EXPECT_EQ(calls, (Calls{"overrides-off", "mutex"}));
+  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex"}));
   EXPECT_EQ(logOut->text, "");
 }
 
@@ -177,7 +178,7 @@ TEST_F(Entry, PreviewShowsTheWindowAndNeverUninstalls) {
     return inner(pc);
   };
   EXPECT_EQ(run({"-preview", "-uninstall"}), 0);
-  EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "setup-log", "system-tools", "demo", "window"}));
+  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "setup-log", "system-tools", "demo", "window"}));
   ASSERT_EQ(controllers.size(), 2u);
   EXPECT_EQ(controllers[0], controllers[1]);
 }
@@ -224,7 +225,7 @@ TEST_F(Entry, QuietSilencesEveryModeAfterTheCommandLine) {
   EXPECT_EQ(run({"-uninstall", "-quiet"}), 1);
   EXPECT_EQ(logOut->text, "");
   EXPECT_EQ(errOut->text, "");
-  EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "system-tools"}));  // no setup log is opened
+  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "system-tools"}));  // no setup log is opened
 }
 
 TEST_F(Entry, InstallWithoutAPipelineFailsHonestly) {
@@ -261,7 +262,8 @@ class Install : public Entry {
 TEST_F(Install, PipelineSuccessExitsZero) {
   taskOrder = {0};
   EXPECT_EQ(run({"-fresh", "C:\\doc.json"}), 0);
-  EXPECT_EQ(calls, (Calls{"overrides-off", "mutex", "setup-log", "system-tools", "main-loop", "pipeline"}));
+  EXPECT_EQ(calls,
+            (Calls{"overrides-off", "keys", "mutex", "setup-log", "system-tools", "main-loop", "pipeline"}));
   ASSERT_EQ(tasks.size(), 2u);
   // The parsed -fresh value goes to the pipeline itself.
   EXPECT_EQ(freshGiven, "C:\\doc.json");

@@ -9,6 +9,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "floorgate/floorgate.h"
+#include "freshness/freshness.h"
 #include "host/fs.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
@@ -82,6 +83,7 @@ EntryDeps ProductionDeps() {
     syspaths::AllowServiceNameEnv = false;
     netfx::DisableTestOverride();
   };
+  d.decodeTrustedKeys = [] { freshness::EmbeddedVerifier(); };
   d.takeSingleInstance = takeSingleInstance;
   d.errOut = base::Stderr();
   d.checkFloorGate = checkFloorGate;
