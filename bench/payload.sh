@@ -138,8 +138,7 @@ rm -rf "$out/x512" "$out/x" "$out/xx" "$out/z.raw"
 # The installer's own size: a stripped copy, less the embedded container.
 exe=${KV_SETUP_EXE:-$root/build/windows/kestrova-setup.exe}
 if [ ! -f "$exe" ] && [ -z "${KV_SETUP_EXE:-}" ]; then
-  cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON >/dev/null
+  "$root/scripts/lib/configure-windows"
   ninja -C "$root/build/windows" kestrova-setup >/dev/null
 fi
 if [ -f "$exe" ]; then

@@ -100,8 +100,7 @@ if [ "${KV_WINDOW_BENCH_ON_DISPLAY:-}" = 1 ]; then
 fi
 
 build=$(realpath -m "${KV_WINDOWS_BUILD:-$root/build/windows}")
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON >/dev/null
+KV_WINDOWS_BUILD=$build "$root/scripts/lib/configure-windows"
 ninja -C "$build" kestrova-setup kv-window-frames >/dev/null
 
 prefix=$(mktemp -d /tmp/kestrova-window-bench.XXXXXX)

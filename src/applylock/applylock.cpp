@@ -2,8 +2,6 @@
 #include "applylock/applylock.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 
 #include "base/fmt.h"
 #include "base/winpath.h"
@@ -12,38 +10,42 @@
 
 namespace applylock {
 
-ReleaseFunc ReleaseOnce(std::function<void()> release) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  return [done, release = std::move(release)] {
-    if (done->exchange(true)) return;
-    if (release) release();
-  };
+ApplyLock& ApplyLock::operator=(ApplyLock&& o) noexcept {
+  if (this != &o) {
+    Release();
+    release_ = std::exchange(o.release_, nullptr);
+  }
+  return *this;
+}
+
+void ApplyLock::Release() noexcept {
+  // Emptied before the call, so that nothing can reach the release a second time.
+  if (auto release = std::exchange(release_, nullptr)) release();
 }
 
 std::string ApplyLockPath(const std::string& installDir) {
   return base::winpath::Clean(installDir) + ".apply.lock";
 }
 
-base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
-                                           base::Clock& clock, base::Duration timeout) {
+base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                         base::Clock& clock, base::Duration timeout) {
   if (!lock) return base::New("updatesig: no lock primitive");
   const std::string path = ApplyLockPath(installDir);
   // However long the caller is willing to wait, the user is not kept waiting longer.
   const base::Duration wait = std::clamp(timeout, base::Duration::zero(), kApplyLockMaxWait);
   const base::MonoTime deadline = clock.Mono() + wait;
   for (;;) {
-    auto release = lock(path);
-    if (release) return ReleaseOnce(std::move(*release));
-    if (!base::Is(release.error(), ErrLockHeld))
-      return base::Errorf("apply lock %q: %w", path, release.error());
+    auto held = lock(path);
+    if (held) return std::move(*held);
+    if (!base::Is(held.error(), ErrLockHeld)) return base::Errorf("apply lock %q: %w", path, held.error());
     const base::Duration left = deadline - clock.Mono();
     if (left <= base::Duration::zero()) return base::Errorf("%w (%q)", ErrApplyInProgress, path);
     clock.Sleep(std::min(left, kApplyLockPoll));
   }
 }
 
-base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
-                                           base::Duration timeout) {
+base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                         base::Duration timeout) {
   return AcquireApplyLock(installDir, lock, base::SystemClock(), timeout);
 }
 

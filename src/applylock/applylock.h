@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "applylock/applylock_errors.h"
 #include "base/clock.h"
@@ -12,20 +13,41 @@
 
 namespace applylock {
 
-// Gives a held lock back. Safe to call any number of times and from any task; only
-// the first call acts.
-using ReleaseFunc = std::function<void()>;
+// A held apply lock. Move-only, so that exactly one owner gives the lock back: once,
+// with Release() or, failing that, when the owner is destroyed. A moved-from or
+// default-made ApplyLock holds nothing and gives nothing back. Like any object it is
+// not for use from two tasks at once.
+//
+//   applylock::ApplyLock lock([h] { closeTheLockFile(h); });  // what a primitive returns
+//   applylock::ApplyLock mine = std::move(lock);              // lock now holds nothing
+//   mine.Release();                                           // closes; later calls do nothing
+class ApplyLock {
+ public:
+  ApplyLock() = default;
+  // Holds the lock that release gives back (a null release holds nothing).
+  explicit ApplyLock(std::function<void()> release) : release_(std::move(release)) {}
+  ApplyLock(ApplyLock&& o) noexcept : release_(std::exchange(o.release_, nullptr)) {}
+  // Gives back what this one held, then takes over o's lock.
+  ApplyLock& operator=(ApplyLock&& o) noexcept;
+  ApplyLock(const ApplyLock&) = delete;
+  ApplyLock& operator=(const ApplyLock&) = delete;
+  ~ApplyLock() { Release(); }
+
+  // Gives the lock back now; afterwards this holds nothing.
+  void Release() noexcept;
+  bool Held() const { return static_cast<bool>(release_); }
+
+ private:
+  std::function<void()> release_;
+};
 
 // One attempt to take the lock file at lockPath. A lock held elsewhere is an error
 // that wraps ErrLockHeld; any other error ends the wait at once.
-using LockPrimitive = std::function<base::Result<ReleaseFunc>(const std::string& lockPath)>;
+using LockPrimitive = std::function<base::Result<ApplyLock>(const std::string& lockPath)>;
 
 // The longest wait for the lock, whatever the caller asks for, and the poll interval.
 inline constexpr base::Duration kApplyLockMaxWait = std::chrono::seconds(5);
 inline constexpr base::Duration kApplyLockPoll = std::chrono::milliseconds(100);
-
-// Wraps release so that only its first call runs (a null release does nothing).
-ReleaseFunc ReleaseOnce(std::function<void()> release);
 
 // The lock file of an install directory: the cleaned path followed by ".apply.lock"
 // (Kestrova.apply.lock beside the Kestrova folder).
@@ -37,14 +59,14 @@ std::string ApplyLockPath(const std::string& installDir);
 // error other than a held lock; "%w (%q)" wrapping ErrApplyInProgress with the lock
 // path when the wait runs out.
 //
-//   auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
-//   if (!release) return release.error();
-//   struct Held { applylock::ReleaseFunc r; ~Held() { r(); } } held{*release};
-base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
-                                           base::Clock& clock, base::Duration timeout);
+//   auto lock = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
+//   if (!lock) return lock.error();
+//   applylock::ApplyLock held = std::move(*lock);  // given back when held goes out of scope
+base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                         base::Clock& clock, base::Duration timeout);
 // The same with the system clock.
-base::Result<ReleaseFunc> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
-                                           base::Duration timeout);
+base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
+                                         base::Duration timeout);
 
 // An open lock file whose access list can be read and replaced.
 class LockFile {

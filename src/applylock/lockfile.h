@@ -10,14 +10,18 @@
 namespace applylock {
 
 // One attempt to take the lock file at lockPath (created with lockFileSDDL when new,
-// re-protected through ProtectLockFile when its DACL was widened; never deleted).
-// Failures: "apply lock security descriptor: %w"; "%w: %s: %v" wrapping
-// applylock::ErrLockHeld with the path and the sharing violation when another handle
-// holds it; "open lock file %s: %w"; "lock file %s: %w" when re-protection fails.
-// The release closes the handle once. Linux has no such lock: there it fails.
+// re-protected through ProtectLockFile when its DACL was widened; never deleted). The
+// path is opened without following a link, and whatever is not a plain file with one
+// name (a directory, a link or other reparse point, a second hard link) is refused
+// before anything about it changes. Failures: "apply lock security descriptor: %w";
+// "%w: %s: %v" wrapping applylock::ErrLockHeld with the path and the sharing
+// violation when another handle holds it; "open lock file %s: %w"; "lock file %s is
+// not a plain file (directory, link or reparse point)"; "lock file %s: %w" when the
+// handle cannot be read or re-protection fails. The ApplyLock closes the handle once.
+// Linux has no such lock: there it fails.
 //
-//   auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
-base::Result<applylock::ReleaseFunc> TryLockFile(const std::string& lockPath);
+//   auto lock = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
+base::Result<applylock::ApplyLock> TryLockFile(const std::string& lockPath);
 
 #ifdef _WIN32
 // The Windows LockFile: the access list of one open handle (not owned).

@@ -4,7 +4,7 @@
 
 namespace applylock {
 
-base::Result<applylock::ReleaseFunc> TryLockFile(const std::string& lockPath) {
+base::Result<applylock::ApplyLock> TryLockFile(const std::string& lockPath) {
   return base::New("the apply lock file is not available on this platform");
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #endif
 
 namespace base {
@@ -50,17 +51,17 @@ std::vector<Error> SysError::unwrap() const {
 
 Error FromSysCode(uint32_t code) {
 #ifdef _WIN32
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  win::UniqueLocal<wchar_t> buf;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument is where the allocation goes.
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
   std::string text;
   if (n && buf) {
-    text = utf8::Narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    text = utf8::Narrow(std::wstring_view(buf.get(), n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
   }
-  if (buf) LocalFree(buf);
   if (text.empty()) text = Sprintf("Winapi error #%d", code);
   return Make<SysError>(code, text);
 #else

@@ -14,34 +14,18 @@
 #include "base/process.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "base/winpath.h"
 
 namespace base {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using win::UniqueFileHandle;
+using win::UniqueHandle;
 
 // The exit code TerminateJobObject / TerminateProcess give a killed tree.
 constexpr UINT kKilledExitCode = 1;
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset(HANDLE h = nullptr) {
-    if (h_) CloseHandle(h_);
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // Appends one argument so that the C runtime's parser gives it back unchanged: quoted
 // when it is empty or holds blanks or quotes; backslashes doubled only where they come
@@ -122,7 +106,7 @@ std::wstring pipeName() {
 
 // The output pipe: our end overlapped (so one wait covers it, the process and the
 // context, and a drain can be abandoned), the child's end an ordinary synchronous handle.
-Error createPipe(Handle& ours, Handle& theirs) {
+Error createPipe(UniqueFileHandle& ours, UniqueFileHandle& theirs) {
   for (int attempt = 0;; ++attempt) {
     std::wstring name = pipeName();
     ours.reset(CreateNamedPipeW(name.c_str(),
@@ -140,15 +124,6 @@ Error createPipe(Handle& ours, Handle& theirs) {
   }
 }
 
-// The event the context's callback sets. Shared with the callback, which may run after
-// Run has returned.
-struct DoneEvent {
-  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ~DoneEvent() {
-    if (h) CloseHandle(h);
-  }
-};
-
 // One overlapped read at a time on our end of the output pipe.
 class PipeReader {
  public:
@@ -158,8 +133,8 @@ class PipeReader {
   ~PipeReader() { close(); }
 
   // Takes ownership of the pipe and starts reading it.
-  void start(HANDLE pipe) {
-    pipe_.reset(pipe);
+  void start(UniqueFileHandle pipe) {
+    pipe_ = std::move(pipe);
     pump();
   }
   bool open() const { return static_cast<bool>(pipe_); }
@@ -212,8 +187,8 @@ class PipeReader {
   ProgramResult& res_;
   size_t cap_;
   std::unique_ptr<char[]> buf_;
-  Handle pipe_;
-  Handle event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueFileHandle pipe_;
+  UniqueHandle event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED ov_{};
   bool pending_ = false;
 };
@@ -241,20 +216,22 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
 
   bool capOut = spec.capture == Capture::Stdout || spec.capture == Capture::Both;
   bool capErr = spec.capture == Capture::Stderr || spec.capture == Capture::Both;
-  Handle pipeR, pipeW;
+  UniqueFileHandle pipeR, pipeW;
   if (capOut || capErr) {
     if (Error err = createPipe(pipeR, pipeW)) return fail(err);
   }
-  Handle nulIn(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr));
-  Handle nulOut;
+  UniqueFileHandle nulIn(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  UniqueFileHandle nulOut;
   if (!capOut || !capErr) {
     nulOut.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
   }
   if (!nulIn || ((!capOut || !capErr) && !nulOut)) return fail(Errorf("open NUL: %w", LastSysError()));
-  auto done = std::make_shared<DoneEvent>();
-  if (!done->h) return fail(Errorf("create event: %w", LastSysError()));
+  // The event the context's callback sets. Shared with the callback, which may run after
+  // Run has returned.
+  auto done = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!*done) return fail(Errorf("create event: %w", LastSysError()));
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -307,15 +284,15 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   nulIn.reset();
   nulOut.reset();
   if (!ok) return fail(FromSysCode(startErr));
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
 
   // The job lets a deadline end the whole tree. It has no kill-on-close: what the child
   // leaves running after a normal exit is its business. Breakaway stays allowed for
   // descendants that need jobs of their own (Windows 7 has no nested jobs). When this
   // process sits in a job that forbids it, the assignment fails there and a kill ends
   // the child alone.
-  Handle job(CreateJobObjectW(nullptr, nullptr));
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
@@ -334,8 +311,8 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   ProgramResult res;
   res.started = true;
   PipeReader reader(res, spec.captureCap);
-  if (pipeR) reader.start(pipeR.release());
-  uint64_t cb = ctx.OnDone([done] { SetEvent(done->h); });
+  if (pipeR) reader.start(std::move(pipeR));
+  uint64_t cb = ctx.OnDone([done] { SetEvent(done->get()); });
 
   bool hasDeadline = spec.timeout > Duration::zero();
   auto deadline = SteadyClock::now() + spec.timeout;
@@ -350,7 +327,7 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
     if (!killed && detail::KillDue(ctx, hasDeadline, deadline, res)) killTree();
     HANDLE waits[3] = {process.get()};
     DWORD count = 1, readAt = MAXDWORD;
-    if (!killed) waits[count++] = done->h;
+    if (!killed) waits[count++] = done->get();
     if (reader.open()) {
       readAt = count;
       waits[count++] = reader.event();

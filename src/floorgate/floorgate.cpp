@@ -34,14 +34,14 @@ NetFxPrereq NetFxPrereqs(uint32_t major, uint32_t minor, uint32_t servicePackMaj
       if (!hasPackage(kb)) p.Missing.push_back(std::string("KB") + kb);
     }
     if (!rootCertPresent()) p.Missing.push_back(kRootCA2011);
-    if (!p.Missing.empty()) p.Kind = instmsg::KindNetFxWin7Updates;
+    if (!p.Missing.empty()) p.Kind = PrereqKind::Win7Updates;
   } else if (major == 6 && minor == 2 && isWorkstation) {
     // Windows Server 2012 shares 6.2 but can take .NET Framework 4.8.
-    p.Kind = instmsg::KindNetFxWin8;
+    p.Kind = PrereqKind::Win8;
     p.Missing.push_back("Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)");
   } else if (major == 6 && minor == 3) {
     if (!hasPackage("2919355")) {
-      p.Kind = instmsg::KindNetFxWin81Update;
+      p.Kind = PrereqKind::Win81Update;
       p.Missing.push_back("KB2919355");
     }
   }

@@ -12,15 +12,18 @@
 #include <vector>
 
 #include "base/error.h"
-#include "instmsg/kinds.h"
 
 namespace floorgate {
 
-// The .NET Framework 4.8 prerequisite verdict: Kind 0 when nothing is known to be
-// missing, else 6 (Windows 7 updates or root certificate), 7 (Windows 8.1 update) or
-// 8 (Windows 8 cannot take it); Missing lists what is missing, in check order.
+// What the .NET Framework 4.8 prerequisite is known to lack: nothing, Windows 7 updates
+// or the root certificate, the Windows 8.1 update, or Windows 8 (which cannot take it).
+// The messages map it to their own failure kinds (instmsg::KindFor).
+enum class PrereqKind { None, Win7Updates, Win81Update, Win8 };
+
+// The .NET Framework 4.8 prerequisite verdict; Missing lists what is missing, in check
+// order.
 struct NetFxPrereq {
-  instmsg::Kind Kind = instmsg::KindGeneric;
+  PrereqKind Kind = PrereqKind::None;
   std::vector<std::string> Missing;
   bool operator==(const NetFxPrereq&) const = default;
 };

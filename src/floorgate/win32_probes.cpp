@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "floorgate/floorgate.h"
 
 namespace floorgate {
@@ -59,22 +60,18 @@ OSVersion readOSVersion() {
 }
 
 base::Result<std::vector<std::string>> listServicingPackages() {
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicingPackages, 0, KEY_ENUMERATE_SUB_KEYS, &key);
+  base::win::UniqueHkey key;
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicingPackages, 0, KEY_ENUMERATE_SUB_KEYS, key.put());
   if (rc != ERROR_SUCCESS) return base::New("servicing store cannot be opened");
   std::vector<std::string> names;
   wchar_t buf[256];
   for (DWORD i = 0;; ++i) {
     DWORD len = 256;
-    rc = RegEnumKeyExW(key, i, buf, &len, nullptr, nullptr, nullptr, nullptr);
+    rc = RegEnumKeyExW(key.get(), i, buf, &len, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) {
-      RegCloseKey(key);
-      return base::New("servicing store cannot be listed");
-    }
+    if (rc != ERROR_SUCCESS) return base::New("servicing store cannot be listed");
     names.push_back(base::utf8::Narrow(std::wstring_view(buf, len)));
   }
-  RegCloseKey(key);
   return names;
 }
 
@@ -85,12 +82,12 @@ bool kb4474419Present(uint32_t major, uint32_t minor) {
 bool cbsHasPackage(const std::string& number) { return cbsHasPackageIn(number, listServicingPackages); }
 
 bool rootCA2011Present() {
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  base::win::UniqueCertStore store(CertOpenSystemStoreW(0, L"ROOT"));
   // An unreadable store must not block the .NET step: fail open.
   if (!store) return true;
   bool found = false;
   PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+  while ((cert = CertEnumCertificatesInStore(store.get(), cert)) != nullptr) {
     wchar_t name[256];
     DWORD n = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
     if (n > 1 && isRootCA2011Name(std::u16string_view(reinterpret_cast<const char16_t*>(name), n - 1))) {
@@ -100,7 +97,6 @@ bool rootCA2011Present() {
       break;
     }
   }
-  CertCloseStore(store, 0);
   return found;
 }
 

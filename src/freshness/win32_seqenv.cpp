@@ -10,6 +10,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "base/winpath.h"
 #include "freshness/seqenv.h"
 #include "syspaths/trusted.h"
@@ -21,28 +22,17 @@ namespace {
 // One byte beyond the file's cap, so an oversized file is recognisable as such.
 inline constexpr DWORD kObserveBytes = 4097;
 
-struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() { CloseHandle(h); }
-};
-
 base::Result<std::string> ownerSid(HANDLE h, const std::string& path) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc =
-      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+  base::win::UniqueLocal<void> sd;
+  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                             sd.put());
   if (rc != ERROR_SUCCESS) return base::Errorf("owner of %s: %w", path, base::FromSysCode(rc));
-  struct Free {
-    PSECURITY_DESCRIPTOR sd;
-    ~Free() { LocalFree(sd); }
-  } freeSd{sd};
   if (!owner) return base::Errorf("owner of %s: %v", path, base::New("the security descriptor has no owner"));
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(owner, &text))
+  base::win::UniqueLocal<wchar_t> text;
+  if (!ConvertSidToStringSidW(owner, text.put()))
     return base::Errorf("owner of %s: %w", path, base::LastSysError());
-  std::string out = base::utf8::Narrow(text);
-  LocalFree(text);
-  return out;
+  return base::utf8::Narrow(text.get());
 }
 
 }  // namespace
@@ -51,10 +41,11 @@ base::Result<freshness::FileObservation> observeSeqFile(const std::string& path)
   auto behindReparse = syspaths::AnyReparseOnPath(base::winpath::Dir(path));
   if (!behindReparse) return behindReparse.error();
 
-  HANDLE h = CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ | READ_CONTROL,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  base::win::UniqueFileHandle h(
+      CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ | READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       freshness::FileObservation none;
@@ -63,10 +54,9 @@ base::Result<freshness::FileObservation> observeSeqFile(const std::string& path)
     }
     return base::Errorf("open %s: %w", path, base::FromSysCode(code));
   }
-  HandleCloser closer{h};
-
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return base::Errorf("stat %s: %w", path, base::LastSysError());
+  if (!GetFileInformationByHandle(h.get(), &info))
+    return base::Errorf("stat %s: %w", path, base::LastSysError());
   freshness::FileObservation obs;
   obs.Exists = true;
   // A second link could be changed through a path outside the protected folder.
@@ -76,7 +66,7 @@ base::Result<freshness::FileObservation> observeSeqFile(const std::string& path)
     return obs;
   }
 
-  auto owner = ownerSid(h, path);
+  auto owner = ownerSid(h.get(), path);
   if (!owner) return owner.error();
   obs.Owner = *owner;
 
@@ -84,7 +74,7 @@ base::Result<freshness::FileObservation> observeSeqFile(const std::string& path)
   DWORD total = 0;
   while (total < kObserveBytes) {
     DWORD got = 0;
-    if (!ReadFile(h, data.data() + total, kObserveBytes - total, &got, nullptr)) {
+    if (!ReadFile(h.get(), data.data() + total, kObserveBytes - total, &got, nullptr)) {
       return base::Errorf("read %s: %w", path, base::LastSysError());
     }
     if (got == 0) break;

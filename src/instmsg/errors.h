@@ -12,7 +12,7 @@ namespace instmsg {
 
 // Ends an install before anything is changed. Its text is exactly Msg.
 //
-//   return base::Make<instmsg::RefusedError>(instmsg::KindDowngrade, msg, "10.0.70");
+//   return base::Make<instmsg::RefusedError>(instmsg::Kind::NetFxWin8, msg, "");
 class RefusedError : public base::ErrorNode {
  public:
   RefusedError(instmsg::Kind kind, std::string msg, std::string installed)
@@ -28,7 +28,7 @@ class RefusedError : public base::ErrorNode {
 // gate's prerequisite kind (0 when none), used only when the redistributable itself
 // reported a failure.
 //
-//   return base::Make<instmsg::NetFxStepError>(err, verdict.NetFx.Kind);
+//   return base::Make<instmsg::NetFxStepError>(err, instmsg::KindFor(verdict.NetFx.Kind));
 class NetFxStepError : public base::ErrorNode {
  public:
   NetFxStepError(base::Error err, instmsg::Kind prereq) : Err(std::move(err)), Prereq(prereq) {}

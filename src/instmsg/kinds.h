@@ -6,25 +6,26 @@
 
 namespace instmsg {
 
-// A failure kind. Any value outside 1..15 reads as KindGeneric.
-using Kind = int;
-
-inline constexpr Kind KindGeneric = 0;
-inline constexpr Kind KindNetFxFailed = 1;
-inline constexpr Kind KindNetFxDiskSpace = 2;
-inline constexpr Kind KindNetFxBusy = 3;
-inline constexpr Kind KindNetFxUnsupportedPC = 4;
-inline constexpr Kind KindNetFxRestart = 5;  // a notice after success
-inline constexpr Kind KindNetFxWin7Updates = 6;
-inline constexpr Kind KindNetFxWin81Update = 7;
-inline constexpr Kind KindNetFxWin8 = 8;
-inline constexpr Kind KindFolderInUse = 9;
-inline constexpr Kind KindLaunchFailed = 10;  // a notice after success
-inline constexpr Kind KindUpdateFailedUnblocked = 11;
-inline constexpr Kind KindRolledBack = 12;
-inline constexpr Kind KindUpdateFailedBlocked = 13;
-inline constexpr Kind KindDowngrade = 14;
-inline constexpr Kind KindBusy = 15;
+// A failure kind: the one message every way an install ends maps to. Values are fixed
+// (the texts table is indexed by them); a value outside 1..15 reads as Generic.
+enum class Kind : int {
+  Generic = 0,
+  NetFxFailed = 1,
+  NetFxDiskSpace = 2,
+  NetFxBusy = 3,
+  NetFxUnsupportedPC = 4,
+  NetFxRestart = 5,  // a notice after success
+  NetFxWin7Updates = 6,
+  NetFxWin81Update = 7,
+  NetFxWin8 = 8,
+  FolderInUse = 9,
+  LaunchFailed = 10,  // a notice after success
+  UpdateFailedUnblocked = 11,
+  RolledBack = 12,
+  UpdateFailedBlocked = 13,
+  Downgrade = 14,
+  Busy = 15,
+};
 
 struct KindText {
   const char* Persian;

@@ -1,10 +1,5 @@
-// Message bodies, classification and the downgrade refusal.
+// Message bodies of the failure kinds.
 #include "instmsg/messages.h"
-
-#include "applylock/applylock_errors.h"
-#include "installroll/errors.h"
-#include "netfx/errors.h"
-#include "swapcore/errors.h"
 
 namespace instmsg {
 
@@ -50,68 +45,42 @@ std::string Body(Kind kind) {
   return render(t.Persian, t.English);
 }
 
-std::string BodyFor(Kind kind, const base::Error& err) {
-  if (kind == KindDowngrade) {
-    auto r = base::As<RefusedError>(err);
-    if (!r || r->Installed.empty()) return Body(KindDowngrade);
-    KindText t = Text(KindDowngrade);
-    std::string fa = std::string(t.Persian) + detail::kInstalledIntroFa + ltr(r->Installed) + ".";
-    std::string en = std::string(t.English) + " Installed version: " + r->Installed + ".";
-    return render(fa, en);
-  }
-  if (kind == KindFolderInUse) {
-    auto b = base::As<swapcore::BlockedError>(err);
-    std::vector<std::string> names = b ? b->Names() : std::vector<std::string>{};
-    if (names.empty()) return Body(KindFolderInUse);
-    KindText t = Text(KindFolderInUse);
-    std::string fa = std::string(t.Persian) + detail::kHoldersIntroFa;
-    std::string en = std::string(t.English) + " Found open: ";
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (i) {
-        fa += "\u060C ";  // Arabic comma
-        en += ", ";
-      }
-      fa += ltr(names[i]);
-      en += names[i];
+std::string BodyNamingInstalled(const std::string& installed) {
+  if (installed.empty()) return Body(Kind::Downgrade);
+  KindText t = Text(Kind::Downgrade);
+  std::string fa = std::string(t.Persian) + detail::kInstalledIntroFa + ltr(installed) + ".";
+  std::string en = std::string(t.English) + " Installed version: " + installed + ".";
+  return render(fa, en);
+}
+
+std::string BodyNamingHolders(const std::vector<std::string>& names) {
+  if (names.empty()) return Body(Kind::FolderInUse);
+  KindText t = Text(Kind::FolderInUse);
+  std::string fa = std::string(t.Persian) + detail::kHoldersIntroFa;
+  std::string en = std::string(t.English) + " Found open: ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) {
+      fa += "\u060C ";  // Arabic comma
+      en += ", ";
     }
-    return render(fa + ".", en + ".");
+    fa += ltr(names[i]);
+    en += names[i];
   }
-  return Body(kind);
+  return render(fa + ".", en + ".");
 }
 
-Kind Classify(const base::Error& err) {
-  if (base::As<installroll::RolledBackError>(err)) return KindRolledBack;
-  if (auto f = base::As<installroll::RollbackFailedError>(err)) {
-    return f->BlockRemaining <= 0 ? KindUpdateFailedUnblocked : KindUpdateFailedBlocked;
+Kind KindFor(floorgate::PrereqKind prereq) {
+  switch (prereq) {
+    case floorgate::PrereqKind::Win7Updates:
+      return Kind::NetFxWin7Updates;
+    case floorgate::PrereqKind::Win81Update:
+      return Kind::NetFxWin81Update;
+    case floorgate::PrereqKind::Win8:
+      return Kind::NetFxWin8;
+    case floorgate::PrereqKind::None:
+      break;
   }
-  if (auto r = base::As<RefusedError>(err)) return r->Kind;
-  if (base::Is(err, applylock::ErrApplyInProgress)) return KindBusy;
-  if (base::As<swapcore::BlockedError>(err)) return KindFolderInUse;
-  auto step = base::As<NetFxStepError>(err);
-  if (!step) return KindGeneric;
-  if (base::Is(err, netfx::ErrNotEnoughSpace)) return KindNetFxDiskSpace;
-  auto exit = base::As<netfx::ExitError>(err);
-  if (exit && exit->Code == 1618) return KindNetFxBusy;
-  // Without the redistributable's own verdict (a download or digest failure) the
-  // floor gate's guess about missing updates would mislead.
-  if (!exit) return KindNetFxFailed;
-  if (step->Prereq == KindNetFxWin7Updates || step->Prereq == KindNetFxWin81Update ||
-      step->Prereq == KindNetFxWin8) {
-    return step->Prereq;
-  }
-  if (exit->Code == 5100) return KindNetFxUnsupportedPC;
-  return KindNetFxFailed;
-}
-
-base::Error CheckDowngrade(const versions::VersionSource& binary, const versions::VersionSource& registry,
-                           std::string_view target) {
-  std::string installed = versions::InstalledVersion(binary, registry);
-  if (!versions::IsDowngrade(installed, target)) return base::Error::success();
-  return base::Make<RefusedError>(
-      KindDowngrade,
-      "a newer Kestrova (" + installed +
-          ") is already installed; uninstall it first to install an older version",
-      installed);
+  return Kind::Generic;
 }
 
 }  // namespace instmsg

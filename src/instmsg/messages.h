@@ -1,14 +1,16 @@
-// Message bodies, failure classification and the downgrade refusal: how a returned
-// error becomes the one bilingual message box the user sees.
+// Message bodies: how a failure kind becomes the one bilingual message box the user
+// sees. Which kind an error is belongs to the program (setup::Classify), which knows
+// every package's error types.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "floorgate/floorgate.h"
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
-#include "versions/version.h"
 
 namespace instmsg {
 
@@ -21,22 +23,14 @@ std::string render(std::string_view persian, std::string_view english);
 // render(Text(kind)).
 std::string Body(Kind kind);
 
-// Body(kind), naming the holders of a blocked install folder (kind 9) or the
-// installed version of a refused downgrade (kind 14) when err carries them.
-std::string BodyFor(Kind kind, const base::Error& err);
+// The folder-in-use body naming the programs that hold the folder, each once, in the
+// given order (the plain body when names is empty).
+std::string BodyNamingHolders(const std::vector<std::string>& names);
 
-// The kind of a returned error; first match wins, through wraps and joins:
-// rolled back, rollback failed, refused, apply lock busy, folder blocked, then the
-// .NET step's finer kinds; everything else is KindGeneric.
-//
-//   instmsg::Kind k = instmsg::Classify(err);
-//   show(instmsg::kCaption, instmsg::BodyFor(k, err), instmsg::IsError(k));
-Kind Classify(const base::Error& err);
+// The downgrade body naming the installed version (the plain body when it is empty).
+std::string BodyNamingInstalled(const std::string& installed);
 
-// Refuses (RefusedError of kind 14) when the installed version, read from the binary
-// source and then the registry source, is newer than target. Every state in which
-// the installed version cannot be read lets the install go on.
-base::Error CheckDowngrade(const versions::VersionSource& binary, const versions::VersionSource& registry,
-                           std::string_view target);
+// The message kind of the floor gate's .NET prerequisite verdict (Generic for none).
+Kind KindFor(floorgate::PrereqKind prereq);
 
 }  // namespace instmsg

@@ -10,33 +10,15 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "securefolders/securedir.h"
 
 namespace securefolders {
 
-namespace {
-
-// Frees what ConvertStringSecurityDescriptorToSecurityDescriptorW allocated.
-struct LocalDescriptor {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ~LocalDescriptor() {
-    if (sd) LocalFree(sd);
-  }
-};
-
-struct HandleCloser {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~HandleCloser() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-}  // namespace
-
 base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
-  LocalDescriptor desc;
+  base::win::UniqueLocal<void> desc;
   std::wstring wsddl = base::utf8::Widen(sddl);
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wsddl.c_str(), SDDL_REVISION_1, &desc.sd,
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wsddl.c_str(), SDDL_REVISION_1, desc.put(),
                                                             nullptr)) {
     return base::LastSysError();
   }
@@ -44,7 +26,7 @@ base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
   std::wstring wpath = base::utf8::Widen(path);
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
-  sa.lpSecurityDescriptor = desc.sd;
+  sa.lpSecurityDescriptor = desc.get();
   sa.bInheritHandle = FALSE;
   if (!CreateDirectoryW(wpath.c_str(), &sa)) {
     DWORD code = GetLastError();
@@ -63,16 +45,16 @@ base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
     return base::Errorf("%q is not a plain directory (reparse point?)", path);
   }
 
-  HandleCloser dir;
-  dir.h = CreateFileW(wpath.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dir.h == INVALID_HANDLE_VALUE) return base::LastSysError();
+  base::win::UniqueFileHandle dir(
+      CreateFileW(wpath.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!dir) return base::LastSysError();
 
   // The same test on the object actually opened: an entry swapped after the check
   // above is still refused.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(dir.h, &info)) return base::LastSysError();
+  if (!GetFileInformationByHandle(dir.get(), &info)) return base::LastSysError();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return base::Errorf("%q is a reparse point or not a directory; refusing to set security on it", path);
@@ -85,11 +67,11 @@ base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
 
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(desc.sd, &present, &dacl, &defaulted)) return base::LastSysError();
+  if (!GetSecurityDescriptorDacl(desc.get(), &present, &dacl, &defaulted)) return base::LastSysError();
   if (!present) return base::FromSysCode(ERROR_OBJECT_NOT_FOUND);
 
   DWORD rc = SetSecurityInfo(
-      dir.h, SE_FILE_OBJECT,
+      dir.get(), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       reinterpret_cast<PSID>(sidBuf), nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return base::FromSysCode(rc);

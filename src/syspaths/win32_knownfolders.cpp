@@ -7,6 +7,7 @@
 
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "syspaths/knownfolders.h"
 
 namespace syspaths {
@@ -14,15 +15,10 @@ namespace syspaths {
 namespace {
 
 base::Result<std::string> known(REFKNOWNFOLDERID id) {
-  PWSTR p = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &p);
-  if (FAILED(hr)) {
-    if (p) CoTaskMemFree(p);
-    return base::FromSysCode(static_cast<uint32_t>(hr));
-  }
-  std::string out = base::utf8::Narrow(p);
-  CoTaskMemFree(p);
-  return out;
+  base::win::UniqueCoTaskMem<wchar_t> p;
+  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, p.put());
+  if (FAILED(hr)) return base::FromSysCode(static_cast<uint32_t>(hr));
+  return base::utf8::Narrow(p.get());
 }
 
 // GetWindowsDirectoryW and GetSystemDirectoryW share this calling pattern.

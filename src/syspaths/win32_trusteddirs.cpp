@@ -5,6 +5,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "syspaths/trusteddirs.h"
 
 namespace syspaths {
@@ -27,18 +28,18 @@ base::Result<std::wstring> moduleFileName() {
 
 // The final path of what p leads to, in its DOS form without the "\\?\" prefix.
 base::Result<std::wstring> finalPath(const std::wstring& p) {
-  HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::LastSysError();
+  base::win::UniqueFileHandle h(CreateFileW(p.c_str(), 0,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return base::LastSysError();
   std::wstring buf(MAX_PATH, L'\0');
   DWORD n = 0;
   for (int i = 0; i < 4; ++i) {
-    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
     if (n == 0 || n < buf.size()) break;
     buf.resize(n);  // n is the size needed, terminator included
   }
   DWORD code = GetLastError();
-  CloseHandle(h);
   if (n == 0 || n >= buf.size()) return base::FromSysCode(n == 0 ? code : ERROR_INSUFFICIENT_BUFFER);
   buf.resize(n);
   if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + buf.substr(8);

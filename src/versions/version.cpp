@@ -180,4 +180,16 @@ base::Result<std::string> InstalledVersionFromBinary(const BinaryProbe& p) {
   return ProbeFirstLine(run, kVersionProbeTimeout, kVersionProbeCap, *p.clock);
 }
 
+std::string DowngradeError::message() const {
+  return "a newer Kestrova (" + Installed +
+         ") is already installed; uninstall it first to install an older version";
+}
+
+base::Error CheckDowngrade(const VersionSource& binary, const VersionSource& registry,
+                           std::string_view target) {
+  std::string installed = InstalledVersion(binary, registry);
+  if (!IsDowngrade(installed, target)) return base::Error::success();
+  return base::Make<DowngradeError>(installed);
+}
+
 }  // namespace versions

@@ -51,6 +51,24 @@ using VersionSource = std::function<base::Result<std::string>()>;
 // passed over; "" when nothing answers.
 std::string InstalledVersion(const VersionSource& binary, const VersionSource& registry);
 
+// A newer Kestrova is installed: the install is refused before anything changes. Its
+// text is "a newer Kestrova (<installed>) is already installed; uninstall it first to
+// install an older version".
+class DowngradeError : public base::ErrorNode {
+ public:
+  explicit DowngradeError(std::string installed) : Installed(std::move(installed)) {}
+  std::string message() const override;
+  std::string Installed;  // the installed version, named in the user's message
+};
+
+// Refuses with a DowngradeError when the installed version, read from the binary
+// source and then the registry source, is newer than target. Every state in which the
+// installed version cannot be read lets the install go on.
+//
+//   if (auto err = versions::CheckDowngrade(fromBinary, fromARP, kTargetVersion)) return err;
+base::Error CheckDowngrade(const VersionSource& binary, const VersionSource& registry,
+                           std::string_view target);
+
 // An output sink that keeps at most max bytes and silently drops the rest, always
 // reporting the whole write as done, so a chatty child is never blocked by the cap.
 class capWriter : public base::Writer {

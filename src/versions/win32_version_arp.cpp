@@ -7,6 +7,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "versions/version.h"
 
 namespace versions {
@@ -35,13 +36,12 @@ base::Result<std::string> readString(HKEY key, const wchar_t* name) {
 }  // namespace
 
 base::Result<std::string> InstalledVersionFromARP() {
-  HKEY key = nullptr;
+  base::win::UniqueHkey key;
   LONG rc =
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova",
-                    0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+                    0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put());
   if (rc != ERROR_SUCCESS) return base::FromSysCode(static_cast<uint32_t>(rc));
-  base::Result<std::string> v = readString(key, L"DisplayVersion");
-  RegCloseKey(key);
+  base::Result<std::string> v = readString(key.get(), L"DisplayVersion");
   if (!v) return base::Errorf("no DisplayVersion: %v", v.error());
   return v;
 }

@@ -1,11 +1,9 @@
 // The apply lock's wait: polls at most every 100 ms, gives up after the clamped
-// timeout naming the lock file, stops at once on other errors, releases once; and
-// the re-protection of a widened lock file.
+// timeout naming the lock file, stops at once on other errors; the held lock's one
+// owner releases it exactly once; and the re-protection of a widened lock file.
 #include "applylock/applylock.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "base/clock.h"
 #include "base/fmt.h"
@@ -23,21 +21,23 @@ const std::string kLockPath = "C:\\Program Files\\Kestrova.apply.lock";
 
 // A lock that is held by someone else for the first heldAttempts attempts.
 struct FakeLock {
-  int heldAttempts = 0;  // -1: held for ever
-  base::Error other;     // returned instead, when set
+  explicit FakeLock(int held = 0) : heldAttempts(held) {}
+
+  int heldAttempts;   // -1: held for ever
+  base::Error other;  // returned instead, when set
   int attempts = 0;
   int releases = 0;
   std::vector<std::string> paths;
 
   applylock::LockPrimitive primitive() {
-    return [this](const std::string& path) -> base::Result<applylock::ReleaseFunc> {
+    return [this](const std::string& path) -> base::Result<applylock::ApplyLock> {
       ++attempts;
       paths.push_back(path);
       if (other) return other;
       if (heldAttempts < 0 || attempts <= heldAttempts) {
         return base::Errorf("%w: %s: %v", ErrLockHeld, path, base::New("sharing violation"));
       }
-      return applylock::ReleaseFunc([this] { ++releases; });
+      return applylock::ApplyLock([this] { ++releases; });
     };
   }
 };
@@ -76,27 +76,63 @@ TEST(AcquireApplyLock, HeldLockWaitsTheClampedTimeoutThenNamesTheFile) {
     auto slept = clock.Slept();
     EXPECT_EQ(sum(slept), c.waited);
     for (auto d : slept) EXPECT_LE(d, 100ms);
-    if (!c.slept.empty()) EXPECT_EQ(slept, c.slept);
-    if (c.waited == 0s) EXPECT_TRUE(slept.empty());
+    if (!c.slept.empty()) {
+      EXPECT_EQ(slept, c.slept);
+    }
+    if (c.waited == 0s) {
+      EXPECT_TRUE(slept.empty());
+    }
   }
 }
 
-TEST(AcquireApplyLock, TakesTheLockOnceFreedAndReleasesOnce) {
+TEST(AcquireApplyLock, TakesTheLockOnceFreedAndHandsItOverHeld) {
   base::FakeClock clock;
   FakeLock lock{3};
-  auto r = applylock::AcquireApplyLock(kInstall + "\\", lock.primitive(), clock, 5s);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(lock.attempts, 4);
-  EXPECT_EQ(clock.Elapsed(), 300ms);
-  EXPECT_EQ(lock.paths.front(), kLockPath);  // cleaned install directory + ".apply.lock"
-  EXPECT_EQ(lock.releases, 0);
-
-  // Any number of calls, from any task: only the first one releases.
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back(*r);
-  for (auto& t : threads) t.join();
-  (*r)();
+  {
+    auto r = applylock::AcquireApplyLock(kInstall + "\\", lock.primitive(), clock, 5s);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(lock.attempts, 4);
+    EXPECT_EQ(clock.Elapsed(), 300ms);
+    EXPECT_EQ(lock.paths.front(), kLockPath);  // cleaned install directory + ".apply.lock"
+    EXPECT_TRUE(r->Held());
+    EXPECT_EQ(lock.releases, 0);  // the wait itself releases nothing
+  }
   EXPECT_EQ(lock.releases, 1);
+}
+
+// Whatever way a held lock leaves its owners, it is given back exactly once, and an
+// owner that no longer holds it gives back nothing.
+TEST(ApplyLock, ReleasedExactlyOnceByItsOneOwner) {
+  int first = 0, second = 0;
+  {
+    applylock::ApplyLock a([&] { ++first; });
+    a.Release();
+    a.Release();  // a later call must not release a lock someone else may hold by now
+    EXPECT_FALSE(a.Held());
+    EXPECT_EQ(first, 1);
+  }
+  EXPECT_EQ(first, 1);  // nor the destructor
+
+  first = 0;
+  {
+    applylock::ApplyLock a([&] { ++first; });
+    applylock::ApplyLock b(std::move(a));
+    EXPECT_FALSE(a.Held());
+    EXPECT_TRUE(b.Held());
+    applylock::ApplyLock c([&] { ++second; });
+    c = std::move(b);  // c gives back its own lock first, then holds a's
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(first, 0);
+    a.Release();  // moved-from: nothing
+    EXPECT_EQ(first, 0);
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+
+  applylock::ApplyLock none(nullptr);
+  EXPECT_FALSE(none.Held());
+  none.Release();
+  EXPECT_FALSE(applylock::ApplyLock().Held());
 }
 
 TEST(AcquireApplyLock, OtherErrorsEndTheWaitAtOnce) {
@@ -115,12 +151,6 @@ TEST(AcquireApplyLock, OtherErrorsEndTheWaitAtOnce) {
   auto none = applylock::AcquireApplyLock(kInstall, nullptr, clock, 5s);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "updatesig: no lock primitive");
-}
-
-TEST(ReleaseOnce, NullReleaseIsHarmless) {
-  auto r = applylock::ReleaseOnce(nullptr);
-  r();
-  r();
 }
 
 // A lock file whose DACL can be read and replaced in memory.

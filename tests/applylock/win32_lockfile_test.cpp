@@ -1,6 +1,7 @@
 // The apply lock file on Windows (and under Wine): share mode 0 excludes a second
 // process, the wait gives up after its 5 s cap naming the file, the file is reused,
-// and a widened DACL is re-protected where the system keeps DACLs.
+// a widened DACL is re-protected where the system keeps DACLs, and a link planted at
+// the lock path is refused untouched.
 #include <windows.h>
 // clang-format off
 #include <aclapi.h>
@@ -10,12 +11,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "applylock/applylock.h"
 #include "applylock/lockfile.h"
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
+#include "host/fs_scratch.h"
 #include "securefolders/sddl.h"
 #include "securefolders/securedir.h"
 #include "test_tempdir.h"
@@ -46,14 +51,14 @@ std::wstring env(const wchar_t* name) {
 [[maybe_unused]] const bool kIsHolder = [] {
   std::wstring path = env(kHoldPath);
   if (path.empty()) return false;
-  auto release = applylock::TryLockFile(base::utf8::Narrow(path));
-  if (!release) ExitProcess(3);
-  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, env(kHoldReady).c_str());
-  HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, env(kHoldRelease).c_str());
+  auto lock = applylock::TryLockFile(base::utf8::Narrow(path));
+  if (!lock) ExitProcess(3);
+  base::win::UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, env(kHoldReady).c_str()));
+  base::win::UniqueHandle done(OpenEventW(SYNCHRONIZE, FALSE, env(kHoldRelease).c_str()));
   if (!ready || !done) ExitProcess(4);
-  SetEvent(ready);
-  WaitForSingleObject(done, 60000);
-  (*release)();
+  SetEvent(ready.get());
+  WaitForSingleObject(done.get(), 60000);
+  lock->Release();
   ExitProcess(0);
 }();
 
@@ -64,8 +69,8 @@ class LockHolder {
     std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     std::wstring readyName = L"Local\\kv-lockhold-ready-" + tag,
                  releaseName = L"Local\\kv-lockhold-release-" + tag;
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-    release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    release_.reset(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=-*";
@@ -74,39 +79,38 @@ class LockHolder {
     SetEnvironmentVariableW(kHoldRelease, releaseName.c_str());
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    started_ = CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      process_.reset(pi.hProcess);
+      base::win::UniqueHandle thread(pi.hThread);  // not needed
+    }
     for (const wchar_t* n : {kHoldPath, kHoldReady, kHoldRelease}) SetEnvironmentVariableW(n, nullptr);
   }
   // Whether the holder took the lock (it exits if it cannot).
   bool Ready() {
-    if (!started_) return false;
-    HANDLE both[] = {ready_, pi_.hProcess};
+    if (!process_) return false;
+    HANDLE both[] = {ready_.get(), process_.get()};
     return WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
   }
   // Lets the holder release and waits for it to end; its exit code.
   DWORD Finish() {
-    SetEvent(release_);
+    SetEvent(release_.get());
     DWORD code = 255;
-    if (started_ && WaitForSingleObject(pi_.hProcess, 30000) == WAIT_OBJECT_0)
-      GetExitCodeProcess(pi_.hProcess, &code);
+    if (process_ && WaitForSingleObject(process_.get(), 30000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process_.get(), &code);
     return code;
   }
   ~LockHolder() {
-    if (started_) {
-      SetEvent(release_);
-      if (WaitForSingleObject(pi_.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 1);
-      CloseHandle(pi_.hProcess);
-      CloseHandle(pi_.hThread);
+    if (process_) {
+      SetEvent(release_.get());
+      if (WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
     }
-    CloseHandle(ready_);
-    CloseHandle(release_);
   }
 
  private:
-  HANDLE ready_ = nullptr;
-  HANDLE release_ = nullptr;
-  PROCESS_INFORMATION pi_{};
-  BOOL started_ = FALSE;
+  base::win::UniqueHandle ready_;
+  base::win::UniqueHandle release_;
+  base::win::UniqueHandle process_;
 };
 
 TEST(ApplyLock, ASecondProcessIsExcludedUntilItReleases) {
@@ -137,7 +141,6 @@ TEST(ApplyLock, ASecondProcessIsExcludedUntilItReleases) {
   EXPECT_EQ(holder.Finish(), 0u);
   auto mine = applylock::AcquireApplyLock(install, applylock::TryLockFile, 0s);
   ASSERT_TRUE(mine) << mine.error().message();
-  (*mine)();
 }
 
 TEST(TryLockFile, OneHandleAtATimeReleasedOnceFileKept) {
@@ -149,11 +152,14 @@ TEST(TryLockFile, OneHandleAtATimeReleasedOnceFileKept) {
   auto second = applylock::TryLockFile(lockPath);
   ASSERT_FALSE(second);
   EXPECT_TRUE(base::Is(second.error(), applylock::ErrLockHeld));
-  (*first)();
-  (*first)();  // the second call must not close a handle that now belongs to someone else
+  {
+    applylock::ApplyLock moved = std::move(*first);  // closes as it ends; first now holds nothing
+  }
   auto again = applylock::TryLockFile(lockPath);
   ASSERT_TRUE(again) << again.error().message();
-  (*again)();
+  first->Release();  // must not close the handle that now belongs to again
+  EXPECT_FALSE(applylock::TryLockFile(lockPath)) << "the second holder's handle was closed";
+  again->Release();
   // The lock file stays for the next run.
   EXPECT_NE(GetFileAttributesW(base::utf8::Widen(lockPath).c_str()), INVALID_FILE_ATTRIBUTES);
 
@@ -166,21 +172,72 @@ TEST(TryLockFile, OneHandleAtATimeReleasedOnceFileKept) {
 }
 
 std::string daclOf(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  base::win::UniqueLocal<void> sd;
   if (GetNamedSecurityInfoW(base::utf8::Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+                            nullptr, nullptr, nullptr, nullptr, sd.put()) != ERROR_SUCCESS) {
     return "";
   }
-  LPWSTR s = nullptr;
-  std::string out;
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &s,
-                                                           nullptr)) {
-    out = base::utf8::Narrow(s);
-    LocalFree(s);
+  base::win::UniqueLocal<wchar_t> s;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.get(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, s.put(), nullptr)) {
+    return "";
   }
-  LocalFree(sd);
-  return out;
+  return base::utf8::Narrow(s.get());
 }
+
+// A link planted at the lock path is refused before anything changes: the lock is not
+// taken and the link's target keeps its content and access rules (the latter checked
+// where the system keeps them).
+struct PlantedLink {
+  const char* name;
+  bool hard;   // a second name of the target rather than a symbolic link
+  bool toDir;  // the link leads to a directory
+  // Wine shows a hard link, and reports a Unix symlink to a directory as a reparse
+  // point; a Unix symlink to a file it follows whatever the flags and reports as the
+  // plain file it leads to, so that refusal shows on Windows only.
+  bool wineShows;
+};
+
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.name; }
+
+class LinkAtLockPath : public testing::TestWithParam<PlantedLink> {};
+
+TEST_P(LinkAtLockPath, IsRefusedAndItsTargetLeftAlone) {
+  const PlantedLink& c = GetParam();
+  if (onWine() && !c.wineShows)
+    GTEST_SKIP() << "Wine follows a Unix symlink to a file and shows a plain file";
+  hosttest::Scratch s;
+  const std::string target = s.Path("target"), lockPath = s.Path("Kestrova.apply.lock");
+  const std::filesystem::path wideTarget(base::utf8::Widen(target));
+  if (c.toDir) {
+    ASSERT_TRUE(CreateDirectoryW(wideTarget.c_str(), nullptr));
+  } else {
+    std::ofstream(wideTarget) << "keep";
+  }
+  if (c.hard) {
+    ASSERT_TRUE(CreateHardLinkW(base::utf8::Widen(lockPath).c_str(), wideTarget.c_str(), nullptr))
+        << GetLastError();
+  } else if (std::string why = s.Symlink(target, lockPath); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string daclBefore = daclOf(target);
+
+  auto lock = applylock::TryLockFile(lockPath);
+  ASSERT_FALSE(lock) << "the lock was taken through the link";
+  EXPECT_FALSE(base::Is(lock.error(), applylock::ErrLockHeld));
+  EXPECT_EQ(lock.error().message(),
+            "lock file " + lockPath + " is not a plain file (directory, link or reparse point)");
+  if (!c.toDir) {
+    EXPECT_EQ(testutil::ReadFile(wideTarget), "keep");
+  }
+  EXPECT_EQ(daclOf(target), daclBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkAtLockPath,
+                         testing::Values(PlantedLink{"HardLinkToFile", true, false, true},
+                                         PlantedLink{"SymlinkToDirectory", false, true, true},
+                                         PlantedLink{"SymlinkToFile", false, false, false}),
+                         [](const testing::TestParamInfo<PlantedLink>& i) { return i.param.name; });
 
 TEST(TryLockFile, AWidenedLockFileIsReprotected) {
   if (onWine()) GTEST_SKIP() << kNoAcls;
@@ -188,41 +245,40 @@ TEST(TryLockFile, AWidenedLockFileIsReprotected) {
   const std::string lockPath = tmp.path() + "\\Kestrova.apply.lock";
   auto first = applylock::TryLockFile(lockPath);
   ASSERT_TRUE(first) << first.error().message();
-  (*first)();
+  first->Release();
   EXPECT_TRUE(securefolders::AdminOnlySDDL(daclOf(lockPath))) << daclOf(lockPath);
 
   // Someone widened it between runs: Everyone may write, inheritance on.
-  PSECURITY_DESCRIPTOR open = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &open,
-                                                                   nullptr));
+  base::win::UniqueLocal<void> open;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                   open.put(), nullptr));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(open.get(), &present, &dacl, &defaulted));
   std::wstring w = base::utf8::Widen(lockPath);
   ASSERT_EQ(SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, dacl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
-  LocalFree(open);
   ASSERT_FALSE(securefolders::AdminOnlySDDL(daclOf(lockPath))) << daclOf(lockPath);
 
   auto again = applylock::TryLockFile(lockPath);
   ASSERT_TRUE(again) << again.error().message();
-  (*again)();
+  again->Release();
   EXPECT_TRUE(securefolders::AdminOnlySDDL(daclOf(lockPath))) << daclOf(lockPath);
 }
 
 TEST(HandleLockFile, ReadsWhatItWrites) {
   testutil::TempDir tmp;
   std::wstring path = base::utf8::Widen(tmp.path() + "\\f.lock");
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  applylock::HandleLockFile f(h);
+  base::win::UniqueFileHandle h(CreateFileW(path.c_str(), GENERIC_READ | WRITE_DAC | READ_CONTROL, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h);
+  applylock::HandleLockFile f(h.get());
   base::Error set = f.SetProtectedDACL(securefolders::lockFileSDDL);
   auto sddl = f.SDDL();
   base::Error bad = f.SetProtectedDACL("not sddl");
-  CloseHandle(h);
+  h.reset();
   EXPECT_FALSE(set) << set.message();
   EXPECT_TRUE(bad);
   ASSERT_TRUE(sddl) << sddl.error().message();

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -102,11 +103,8 @@ void setParentEnv(const char* name, const char* value) {
   SetEnvironmentVariableW(utf8::Widen(name).c_str(), utf8::Widen(value).c_str());
 }
 void killPid(const std::string& pid) {
-  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(pid)));
-  if (h) {
-    TerminateProcess(h, 1);
-    CloseHandle(h);
-  }
+  win::UniqueHandle h(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(pid))));
+  if (h) TerminateProcess(h.get(), 1);
 }
 #else
 constexpr int kKilledExitCode = 128 + SIGKILL;
@@ -404,8 +402,8 @@ TEST(ProgramRunner, ChildInheritsOnlyItsStandardHandles) {
   std::string marker = freshDir("inherit") + "/started";
 #ifdef _WIN32
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE r = nullptr, w = nullptr;
-  ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+  win::UniqueHandle r, w;
+  ASSERT_TRUE(CreatePipe(r.put(), w.put(), &sa, 0));
 #else
   int p[2];
   ASSERT_EQ(pipe(p), 0);  // deliberately without close-on-exec
@@ -414,11 +412,10 @@ TEST(ProgramRunner, ChildInheritsOnlyItsStandardHandles) {
   auto run = std::async(std::launch::async, [&, ctx = ctx] { return mustRun(ctx, touchThenSleep(marker)); });
   ASSERT_TRUE(waitForFile(marker));
 #ifdef _WIN32
-  CloseHandle(w);
+  w.reset();
   DWORD avail = 0;
-  EXPECT_FALSE(PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr));
+  EXPECT_FALSE(PeekNamedPipe(r.get(), nullptr, 0, nullptr, &avail, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
-  CloseHandle(r);
 #else
   close(p[1]);
   pollfd fd{p[0], POLLIN, 0};

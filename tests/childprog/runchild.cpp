@@ -16,6 +16,8 @@
 #include <cwchar>
 #include <string>
 
+#include "base/win32_owners.h"
+
 namespace {
 
 void put(HANDLE h, const std::string& s) {
@@ -55,9 +57,8 @@ int spawnSleeper(HANDLE out, const wchar_t* ms) {
                       &pi)) {
     return 101;
   }
+  base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   put(out, std::to_string(pi.dwProcessId) + "\n");
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return 0;
 }
 
@@ -103,9 +104,9 @@ int wmain(int argc, wchar_t** argv) {
           (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? "unset" : narrow(std::wstring(value, n))) +
               "\n");
     } else if (verb == L"touch") {
-      HANDLE f = CreateFileW(argv[i + 1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      if (f == INVALID_HANDLE_VALUE) return 102;
-      CloseHandle(f);
+      base::win::UniqueFileHandle f(
+          CreateFileW(argv[i + 1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      if (!f) return 102;
     } else if (verb == L"waitfile") {
       while (GetFileAttributesW(argv[i + 1]) == INVALID_FILE_ATTRIBUTES) Sleep(5);
     } else if (verb == L"spawn") {

@@ -6,34 +6,36 @@
 
 #include <string>
 
+#include "base/win32_owners.h"
+
 namespace testutil {
 
-inline const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova";
+inline const wchar_t* const kUninstallKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova";
 
 // Test programs of several packages share this key in one prefix; they take turns.
 // A turn ends with the key removed, so the next one starts without it.
 class UninstallKeyTurn {
  public:
   UninstallKeyTurn() : m_(CreateMutexW(nullptr, FALSE, L"Local\\kv-test-uninstall-key")) {
-    WaitForSingleObject(m_, INFINITE);
+    WaitForSingleObject(m_.get(), INFINITE);
   }
   ~UninstallKeyTurn() {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_64KEY, 0);
-    ReleaseMutex(m_);
-    CloseHandle(m_);
+    ReleaseMutex(m_.get());
   }
   UninstallKeyTurn(const UninstallKeyTurn&) = delete;
   UninstallKeyTurn& operator=(const UninstallKeyTurn&) = delete;
 
  private:
-  HANDLE m_;
+  base::win::UniqueHandle m_;
 };
 
-// The key, created when missing, open for setting values; nullptr when that fails.
-inline HKEY CreateUninstallKey() {
-  HKEY k = nullptr;
+// The key, created when missing, open for setting values; empty when that fails.
+inline base::win::UniqueHkey CreateUninstallKey() {
+  base::win::UniqueHkey k;
   RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
-                  &k, nullptr);
+                  k.put(), nullptr);
   return k;
 }
 

@@ -75,10 +75,10 @@ TEST(NetFxPrereqs, ByRelease) {
     bool workstation;
     std::set<std::string> installed;
     bool root;
-    instmsg::Kind kind;
+    floorgate::PrereqKind kind;
     V missing;
   } cases[] = {
-      {"7 SP1 complete", 6, 1, 1, true, {"4474419", "4490628"}, true, 0, {}},
+      {"7 SP1 complete", 6, 1, 1, true, {"4474419", "4490628"}, true, floorgate::PrereqKind::None, {}},
       {"7 SP1 missing everything",
        6,
        1,
@@ -86,9 +86,17 @@ TEST(NetFxPrereqs, ByRelease) {
        true,
        {},
        false,
-       6,
+       floorgate::PrereqKind::Win7Updates,
        {"KB4474419", "KB4490628", "Microsoft Root Certificate Authority 2011"}},
-      {"7 SP1 missing the second update", 6, 1, 1, false, {"4474419"}, true, 6, {"KB4490628"}},
+      {"7 SP1 missing the second update",
+       6,
+       1,
+       1,
+       false,
+       {"4474419"},
+       true,
+       floorgate::PrereqKind::Win7Updates,
+       {"KB4490628"}},
       {"7 SP1 missing the root only",
        6,
        1,
@@ -96,9 +104,9 @@ TEST(NetFxPrereqs, ByRelease) {
        true,
        {"4474419", "4490628"},
        false,
-       6,
+       floorgate::PrereqKind::Win7Updates,
        {"Microsoft Root Certificate Authority 2011"}},
-      {"7 without SP", 6, 1, 0, true, {}, false, 0, {}},
+      {"7 without SP", 6, 1, 0, true, {}, false, floorgate::PrereqKind::None, {}},
       {"8 workstation",
        6,
        2,
@@ -106,14 +114,22 @@ TEST(NetFxPrereqs, ByRelease) {
        true,
        {},
        false,
-       8,
+       floorgate::PrereqKind::Win8,
        {"Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)"}},
-      {"Server 2012", 6, 2, 0, false, {}, false, 0, {}},
-      {"8.1 without KB2919355", 6, 3, 0, true, {}, true, 7, {"KB2919355"}},
-      {"8.1 server without KB2919355", 6, 3, 0, false, {}, true, 7, {"KB2919355"}},
-      {"8.1 with KB2919355", 6, 3, 0, true, {"2919355"}, true, 0, {}},
-      {"10", 10, 0, 0, true, {}, false, 0, {}},
-      {"Vista", 6, 0, 2, true, {}, false, 0, {}},
+      {"Server 2012", 6, 2, 0, false, {}, false, floorgate::PrereqKind::None, {}},
+      {"8.1 without KB2919355", 6, 3, 0, true, {}, true, floorgate::PrereqKind::Win81Update, {"KB2919355"}},
+      {"8.1 server without KB2919355",
+       6,
+       3,
+       0,
+       false,
+       {},
+       true,
+       floorgate::PrereqKind::Win81Update,
+       {"KB2919355"}},
+      {"8.1 with KB2919355", 6, 3, 0, true, {"2919355"}, true, floorgate::PrereqKind::None, {}},
+      {"10", 10, 0, 0, true, {}, false, floorgate::PrereqKind::None, {}},
+      {"Vista", 6, 0, 2, true, {}, false, floorgate::PrereqKind::None, {}},
   };
   for (const Case& c : cases) {
     FakeStore s{c.installed, c.root};
@@ -179,7 +195,7 @@ TEST(Compute, Win7SP1WithUnreadableStoreWarnsButKeepsNetFxQuiet) {
 
   s.rootPresent = false;
   r = floorgate::compute(fakeProbes({6, 1, 7601, 1, 1}, false, s));
-  EXPECT_EQ(r.NetFx.Kind, instmsg::KindNetFxWin7Updates);
+  EXPECT_EQ(r.NetFx.Kind, floorgate::PrereqKind::Win7Updates);
 }
 
 TEST(Compute, DiagnosticLines) {
@@ -194,7 +210,7 @@ TEST(Compute, DiagnosticLines) {
       "This version needs Windows 7 SP1 or newer. Please install Service Pack 1 and update KB4474419.\n");
   floorgate::Result win8 = floorgate::compute(fakeProbes({6, 2, 9200, 0, 1}, true, s));
   EXPECT_FALSE(win8.BelowFloor);
-  EXPECT_EQ(win8.NetFx.Kind, instmsg::KindNetFxWin8);
+  EXPECT_EQ(win8.NetFx.Kind, floorgate::PrereqKind::Win8);
   EXPECT_EQ(floorgate::DiagnosticLines(win8),
             "major=6 minor=2 build=9200 servicePackMajor=0 belowFloor=false sha2SigningPresent=true\n"
             "reason=Windows 6.2 build 9200 \u2014 at/above the Windows 8 floor, proceeding\n");

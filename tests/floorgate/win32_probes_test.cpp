@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/win32_owners.h"
 #include "floorgate/floorgate.h"
 
 namespace {
@@ -32,12 +33,13 @@ TEST(ProbesWin32, VersionMatchesTheSystemRecord) {
 }
 
 TEST(ProbesWin32, ServicingStoreListsAPackageByAnyPartOfItsName) {
-  HKEY k = nullptr;
+  base::win::UniqueHkey k;
   DWORD disp = 0;
   std::wstring path = std::wstring(kPackages) + L"\\" + kTestPackage;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, &disp),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.put(), &disp),
+      ERROR_SUCCESS);
+  k.reset();
   auto names = floorgate::listServicingPackages();
   bool hasNumber = floorgate::cbsHasPackage("4999901");
   bool hasOther = floorgate::cbsHasPackage("4999902");

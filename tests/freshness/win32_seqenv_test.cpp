@@ -11,6 +11,7 @@
 
 #include "base/fmt.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "base/winpath.h"
 #include "freshness/seqenv.h"
 #include "securefolders/securedir.h"
@@ -90,17 +91,18 @@ class UnixLinkInDriveC : public ::testing::Test {
     writeFile(real_ + "\\state\\update-seq.json", R"({"v":1,"seq":{"a/b":5}})");
     // Wine starts Unix programs without a handle to wait on: wait for the folder to
     // change until the link is there.
-    HANDLE changed = FindFirstChangeNotificationW(base::utf8::Widen(winRoot).c_str(), FALSE,
-                                                  FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME);
-    ASSERT_NE(changed, INVALID_HANDLE_VALUE);
+    base::win::UniqueChangeNotification changed(
+        FindFirstChangeNotificationW(base::utf8::Widen(winRoot).c_str(), FALSE,
+                                     FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME));
+    ASSERT_TRUE(changed);
     ASSERT_TRUE(unix({"/bin/ln", "-s", "real", unixRoot_ + "/link"}));
     DWORD a = GetFileAttributesW(base::utf8::Widen(link_).c_str());
     for (int i = 0; i < 10 && a == INVALID_FILE_ATTRIBUTES; ++i) {
-      if (WaitForSingleObject(changed, 10000) != WAIT_OBJECT_0) break;
+      if (WaitForSingleObject(changed.get(), 10000) != WAIT_OBJECT_0) break;
       a = GetFileAttributesW(base::utf8::Widen(link_).c_str());
-      FindNextChangeNotification(changed);
+      FindNextChangeNotification(changed.get());
     }
-    FindCloseChangeNotification(changed);
+    changed.reset();
     ASSERT_NE(a, INVALID_FILE_ATTRIBUTES) << "the link did not appear";
     ASSERT_TRUE(a & FILE_ATTRIBUTE_REPARSE_POINT) << base::Sprintf("attributes %x", a);
   }
@@ -117,8 +119,7 @@ class UnixLinkInDriveC : public ::testing::Test {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       return false;
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
+    base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);  // not waited for
     return true;
   }
   std::string unixRoot_, real_, link_;

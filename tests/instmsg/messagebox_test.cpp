@@ -34,7 +34,7 @@ struct Recorder {
 TEST(MessageBox, ShowsUtf16TextsWithTheExactStyle) {
   for (bool isError : {true, false}) {
     Recorder r;
-    std::string body = instmsg::Body(instmsg::KindFolderInUse);
+    std::string body = instmsg::Body(instmsg::Kind::FolderInUse);
     instmsg::showMessageBoxWith(r.call(), instmsg::kCaption, body, isError, r.logf());
     ASSERT_EQ(r.calls, 1);
     EXPECT_EQ(r.style, isError ? 0x1D0010u : 0x1D0040u);

@@ -1,15 +1,8 @@
-// Message bodies and classification: exact bidirectional bodies, the holders and
-// installed-version additions, the first-match-wins kind of an error, and the
-// downgrade refusal.
+// Message bodies: exact bidirectional bodies, the holders and installed-version
+// additions, and the message kind of the floor gate's .NET verdict.
 #include "instmsg/messages.h"
 
 #include <gtest/gtest.h>
-
-#include "applylock/applylock_errors.h"
-#include "base/fmt.h"
-#include "installroll/errors.h"
-#include "netfx/errors.h"
-#include "swapcore/errors.h"
 
 namespace {
 
@@ -25,16 +18,16 @@ const std::string kBody14Installed = "\u202Bنسخه\u200Cی جدیدتری از
 const std::string kLRE = "\u202A", kPDF = "\u202C", kLRM = "\u200E";
 
 TEST(Body, WholeBodiesAreExact) {
-  EXPECT_EQ(instmsg::Body(instmsg::KindNetFxBusy), kBody3);
-  EXPECT_EQ(instmsg::Body(instmsg::KindNetFxFailed), kBody1);
+  EXPECT_EQ(instmsg::Body(instmsg::Kind::NetFxBusy), kBody3);
+  EXPECT_EQ(instmsg::Body(instmsg::Kind::NetFxFailed), kBody1);
 }
 
 // The Persian half must show the product name left to right, and each English word
 // must be anchored by a left-to-right mark, whatever the kind.
 TEST(Body, DirectionMarksHoldForEveryKind) {
-  for (Kind k = 0; k <= 15; ++k) {
-    SCOPED_TRACE(k);
-    std::string body = instmsg::Body(k);
+  for (int i = 0; i <= 15; ++i) {
+    SCOPED_TRACE(i);
+    std::string body = instmsg::Body(static_cast<Kind>(i));
     size_t split = body.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos);
     std::string fa = body.substr(0, split), en = body.substr(split + 4);
@@ -51,132 +44,18 @@ TEST(Body, DirectionMarksHoldForEveryKind) {
   }
 }
 
-base::Error blocked(std::vector<swapcore::Holder> holders) {
-  return base::Make<swapcore::BlockedError>("C:\\Program Files\\Kestrova", std::move(holders),
-                                            base::New("rename: access denied"));
+TEST(BodyNaming, AddsTheNamesOrFallsBackToThePlainBody) {
+  EXPECT_EQ(instmsg::BodyNamingHolders({"Explorer", "avp.exe"}), kBody9Holders);
+  EXPECT_EQ(instmsg::BodyNamingInstalled("10.0.70"), kBody14Installed);
+  EXPECT_EQ(instmsg::BodyNamingHolders({}), instmsg::Body(Kind::FolderInUse));
+  EXPECT_EQ(instmsg::BodyNamingInstalled(""), instmsg::Body(Kind::Downgrade));
 }
 
-TEST(BodyFor, NamesHoldersOnceEachInHolderOrder) {
-  base::Error err = base::Errorf("install: swap staging into install: %w",
-                                 blocked({{4120, "Explorer", "C:\\Windows\\explorer.exe", ""},
-                                          {77, "", "C:/av/avp.exe", ""},
-                                          {4121, "EXPLORER", "", ""}}));
-  EXPECT_EQ(instmsg::BodyFor(instmsg::KindFolderInUse, err), kBody9Holders);
-}
-
-TEST(BodyFor, FallsBackToThePlainBody) {
-  base::Error refusedNoVersion = base::Make<instmsg::RefusedError>(instmsg::KindDowngrade, "newer", "");
-  struct Case {
-    const char* name;
-    Kind kind;
-    base::Error err;
-  } cases[] = {
-      {"blocked without holders", instmsg::KindFolderInUse, blocked({})},
-      {"kind 9 without a blocked error", instmsg::KindFolderInUse, base::New("x")},
-      {"refusal without a version", instmsg::KindDowngrade, refusedNoVersion},
-      {"kind 14 without a refusal", instmsg::KindDowngrade, base::New("x")},
-      {"holders only matter for kind 9", instmsg::KindGeneric, blocked({{1, "Explorer", "", ""}})},
-      {"unknown kind", 16, base::New("x")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(instmsg::BodyFor(c.kind, c.err), instmsg::Body(c.kind)) << c.name;
-  }
-}
-
-TEST(BodyFor, NamesTheInstalledVersionOfARefusedDowngrade) {
-  base::Error err =
-      instmsg::CheckDowngrade([] { return base::Result<std::string>(" 10.0.70\n"); }, nullptr, "10.0.64");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(instmsg::Classify(err), instmsg::KindDowngrade);
-  EXPECT_EQ(instmsg::BodyFor(instmsg::KindDowngrade, base::Errorf("wrapped: %w", err)), kBody14Installed);
-}
-
-base::Error netfxStep(base::Error inner, Kind prereq) {
-  return base::Make<instmsg::NetFxStepError>(std::move(inner), prereq);
-}
-base::Error exitErr(int code) { return base::Make<netfx::ExitError>(code, "setup failed"); }
-
-TEST(Classify, FirstMatchWins) {
-  base::Error rolledBack = base::Make<installroll::RolledBackError>(base::New("health"), true);
-  auto failed = [](int remaining) {
-    return base::Make<installroll::RollbackFailedError>(base::New("health"), false, base::New("restore"),
-                                                        remaining);
-  };
-  base::Error busy = base::Errorf("%w (%q)", applylock::ErrApplyInProgress, "C:\\Kestrova.apply.lock");
-  base::Error download = base::New("netfx: download: connection reset");
-  struct Case {
-    const char* name;
-    base::Error err;
-    Kind want;
-  } cases[] = {
-      {"success", base::Error(), instmsg::KindGeneric},
-      {"plain error", base::New("boom"), instmsg::KindGeneric},
-      {"rolled back", base::Errorf("install: %w", rolledBack), instmsg::KindRolledBack},
-      {"rolled back beats blocked", base::Join(blocked({}), rolledBack), instmsg::KindRolledBack},
-      {"rolled back around blocked", base::Make<installroll::RolledBackError>(blocked({}), false),
-       instmsg::KindRolledBack},
-      {"rollback failed, block lifted", failed(0), instmsg::KindUpdateFailedUnblocked},
-      {"rollback failed, negative count", failed(-1), instmsg::KindUpdateFailedUnblocked},
-      {"rollback failed, block remains", failed(2), instmsg::KindUpdateFailedBlocked},
-      {"refused keeps its kind", base::Make<instmsg::RefusedError>(8, "Windows 8", ""),
-       instmsg::KindNetFxWin8},
-      {"apply lock busy", base::Errorf("install: %w", busy), instmsg::KindBusy},
-      {"lock held once is not busy", applylock::ErrLockHeld, instmsg::KindGeneric},
-      {"blocked", base::Errorf("install: swap: %w", blocked({})), instmsg::KindFolderInUse},
-      {"rollback failure around blocked",
-       base::Make<installroll::RollbackFailedError>(blocked({}), true, base::Error(), 1),
-       instmsg::KindUpdateFailedBlocked},
-      {"exit error outside the .NET step", exitErr(1618), instmsg::KindGeneric},
-      {"disk space outside the .NET step", netfx::ErrNotEnoughSpace, instmsg::KindGeneric},
-      {"disk space", netfxStep(base::Errorf("netfx: %w", netfx::ErrNotEnoughSpace), 6),
-       instmsg::KindNetFxDiskSpace},
-      {"1618 whatever the prerequisite", netfxStep(exitErr(1618), 7), instmsg::KindNetFxBusy},
-      {"download failure ignores the prerequisite", netfxStep(download, 6), instmsg::KindNetFxFailed},
-      {"prerequisite 6", netfxStep(exitErr(1603), 6), instmsg::KindNetFxWin7Updates},
-      {"prerequisite 7 beats 5100", netfxStep(exitErr(5100), 7), instmsg::KindNetFxWin81Update},
-      {"prerequisite 8", netfxStep(exitErr(1603), 8), instmsg::KindNetFxWin8},
-      {"5100 without a prerequisite", netfxStep(exitErr(5100), 0), instmsg::KindNetFxUnsupportedPC},
-      {"other prerequisite kinds are ignored", netfxStep(exitErr(5100), 3), instmsg::KindNetFxUnsupportedPC},
-      {"other exit code", netfxStep(exitErr(1603), 0), instmsg::KindNetFxFailed},
-      {"wrapped .NET step", base::Errorf("install: %w", netfxStep(base::Errorf("run: %w", exitErr(1618)), 0)),
-       instmsg::KindNetFxBusy},
-  };
-  for (const Case& c : cases) EXPECT_EQ(instmsg::Classify(c.err), c.want) << c.name;
-}
-
-TEST(CheckDowngrade, RefusesOnlyANewerReadableVersion) {
-  using Src = versions::VersionSource;
-  auto answer = [](std::string v) -> Src { return [v] { return base::Result<std::string>(v); }; };
-  auto failing = [](base::Error e) -> Src { return [e] { return base::Result<std::string>(e); }; };
-  Src notInstalled = failing(base::Errorf("%w: %s", versions::ErrNotInstalled, "C:\\x\\kestrovad.exe"));
-  struct Case {
-    const char* name;
-    Src binary, registry;
-    std::string installed;  // empty: no refusal
-  } cases[] = {
-      {"newer binary", answer("10.0.70"), answer("10.0.1"), "10.0.70"},
-      {"same version", answer("10.0.64"), answer("10.0.99"), ""},
-      {"older version", answer("10.0.9"), nullptr, ""},
-      {"unparsable binary, newer registry", answer("kestrovad 10.0.70"), answer("10.1"), "10.1"},
-      {"binary fails, newer registry", failing(base::New("timeout")), answer(" 10.0.100 "), "10.0.100"},
-      {"binary missing ends the search", notInstalled, answer("99.0"), ""},
-      {"nothing readable", failing(base::New("x")), failing(base::New("y")), ""},
-      {"no sources", nullptr, nullptr, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    base::Error err = instmsg::CheckDowngrade(c.binary, c.registry, "10.0.64");
-    if (c.installed.empty()) {
-      EXPECT_FALSE(err) << err.message();
-      continue;
-    }
-    auto r = base::As<instmsg::RefusedError>(err);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, instmsg::KindDowngrade);
-    EXPECT_EQ(r->Installed, c.installed);
-    EXPECT_EQ(err.message(), "a newer Kestrova (" + c.installed +
-                                 ") is already installed; uninstall it first to install an older version");
-  }
+TEST(KindFor, MapsEachPrerequisiteVerdict) {
+  EXPECT_EQ(instmsg::KindFor(floorgate::PrereqKind::None), Kind::Generic);
+  EXPECT_EQ(instmsg::KindFor(floorgate::PrereqKind::Win7Updates), Kind::NetFxWin7Updates);
+  EXPECT_EQ(instmsg::KindFor(floorgate::PrereqKind::Win81Update), Kind::NetFxWin81Update);
+  EXPECT_EQ(instmsg::KindFor(floorgate::PrereqKind::Win8), Kind::NetFxWin8);
 }
 
 }  // namespace

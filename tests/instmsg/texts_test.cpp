@@ -34,11 +34,6 @@ const char* const kJoinedWords[] = {
 
 const std::string kZWNJ = "\u200C";
 
-std::string withoutJoiners(std::string s) {
-  for (size_t p; (p = s.find(kZWNJ)) != std::string::npos;) s.erase(p, kZWNJ.size());
-  return s;
-}
-
 // Every word (run of non-space characters, trailing punctuation stripped) that
 // carries a joiner.
 std::set<std::string> joinedWords(const std::string& text) {
@@ -75,7 +70,7 @@ uint64_t fnv1a(uint64_t h, std::string_view s) {
 
 std::vector<std::string> persianTexts() {
   std::vector<std::string> persian;
-  for (instmsg::Kind k = 0; k <= 15; ++k) persian.push_back(instmsg::Text(k).Persian);
+  for (int k = 0; k <= 15; ++k) persian.push_back(instmsg::Text(static_cast<instmsg::Kind>(k)).Persian);
   persian.push_back(instmsg::detail::kHoldersIntroFa);
   persian.push_back(instmsg::detail::kInstalledIntroFa);
   return persian;
@@ -99,10 +94,11 @@ TEST(Texts, JoinersSitInExactlyTheListedWords) {
 // When a text is changed on purpose, the new fingerprint is printed below.
 TEST(Texts, WordingIsUnchanged) {
   uint64_t h = 0xcbf29ce484222325ULL;
-  for (instmsg::Kind k = 0; k <= 15; ++k) {
-    h = fnv1a(h, instmsg::Text(k).Persian);
+  for (int i = 0; i <= 15; ++i) {
+    instmsg::KindText t = instmsg::Text(static_cast<instmsg::Kind>(i));
+    h = fnv1a(h, t.Persian);
     h = fnv1a(h, std::string_view("\0", 1));
-    h = fnv1a(h, instmsg::Text(k).English);
+    h = fnv1a(h, t.English);
     h = fnv1a(h, std::string_view("\0", 1));
   }
   h = fnv1a(h, instmsg::detail::kHoldersIntroFa);
@@ -111,16 +107,18 @@ TEST(Texts, WordingIsUnchanged) {
 }
 
 TEST(Texts, KindsOutsideTheTableUseTheGenericTexts) {
-  for (instmsg::Kind k : {-1, 16, 1000}) {
-    EXPECT_STREQ(instmsg::Text(k).Persian, instmsg::Text(instmsg::KindGeneric).Persian) << k;
-    EXPECT_STREQ(instmsg::Text(k).English, instmsg::Text(instmsg::KindGeneric).English) << k;
+  for (int i : {-1, 16, 1000}) {
+    auto k = static_cast<instmsg::Kind>(i);
+    EXPECT_STREQ(instmsg::Text(k).Persian, instmsg::Text(instmsg::Kind::Generic).Persian) << i;
+    EXPECT_STREQ(instmsg::Text(k).English, instmsg::Text(instmsg::Kind::Generic).English) << i;
   }
 }
 
 TEST(Texts, OnlyTheTwoNoticesAreNotErrors) {
-  for (instmsg::Kind k = -1; k <= 16; ++k) {
-    bool notice = k == instmsg::KindNetFxRestart || k == instmsg::KindLaunchFailed;
-    EXPECT_EQ(instmsg::IsError(k), !notice) << k;
+  for (int i = -1; i <= 16; ++i) {
+    auto k = static_cast<instmsg::Kind>(i);
+    bool notice = k == instmsg::Kind::NetFxRestart || k == instmsg::Kind::LaunchFailed;
+    EXPECT_EQ(instmsg::IsError(k), !notice) << i;
   }
 }
 

@@ -69,7 +69,7 @@ bool haveDisplay() { return GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
 
 TEST(MessageBoxWin32, ShowsTheBodyAndReturnsWhenDismissed) {
   if (!haveDisplay()) GTEST_SKIP() << "no X display: under Wine MessageBoxW returns at once without one";
-  std::string body = instmsg::Body(instmsg::KindFolderInUse);
+  std::string body = instmsg::Body(instmsg::Kind::FolderInUse);
   std::atomic<bool> stop{false}, dismissed{false};
   SeenBox seen;
   std::thread helper([&] { dismissOwnBox(stop, seen, dismissed); });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/win32_owners.h"
 #include "netfx/release.h"
 
 namespace {
@@ -13,25 +14,27 @@ const wchar_t kKey[] = L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full
 class ReleaseKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                              &key_, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              nullptr, key_.put(), nullptr),
               ERROR_SUCCESS);
     DWORD size = sizeof(saved_);
-    hadValue_ = RegQueryValueExW(key_, L"Release", nullptr, &savedType_, saved_, &size) == ERROR_SUCCESS;
+    hadValue_ =
+        RegQueryValueExW(key_.get(), L"Release", nullptr, &savedType_, saved_, &size) == ERROR_SUCCESS;
     savedSize_ = size;
   }
   void TearDown() override {
     if (hadValue_) {
-      RegSetValueExW(key_, L"Release", 0, savedType_, saved_, savedSize_);
+      RegSetValueExW(key_.get(), L"Release", 0, savedType_, saved_, savedSize_);
     } else {
-      RegDeleteValueW(key_, L"Release");
+      RegDeleteValueW(key_.get(), L"Release");
     }
-    RegCloseKey(key_);
+    key_.reset();
   }
   void set(DWORD type, uint64_t v, DWORD size) {
-    ASSERT_EQ(RegSetValueExW(key_, L"Release", 0, type, reinterpret_cast<const BYTE*>(&v), size), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key_.get(), L"Release", 0, type, reinterpret_cast<const BYTE*>(&v), size),
+              ERROR_SUCCESS);
   }
-  HKEY key_ = nullptr;
+  base::win::UniqueHkey key_;
   bool hadValue_ = false;
   DWORD savedType_ = 0;
   BYTE saved_[16] = {};
@@ -46,7 +49,7 @@ TEST_F(ReleaseKey, ReadsTheValue) {
 }
 
 TEST_F(ReleaseKey, MissingValueIsNotPresent) {
-  RegDeleteValueW(key_, L"Release");
+  RegDeleteValueW(key_.get(), L"Release");
   auto got = netfx::ReadReleaseOS(0);
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), netfx::ErrReleaseNotPresent)) << got.error().message();

@@ -16,6 +16,7 @@
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messages.h"
+#include "setup/classify.h"
 #include "swapcore/errors.h"
 
 namespace {
@@ -83,9 +84,9 @@ class Fake {
       if (base::Error e = failure("installDir")) return e;
       return installDir;
     };
-    steps.acquireApplyLock = [this](const std::string&) -> base::Result<std::function<void()>> {
+    steps.acquireApplyLock = [this](const std::string&) -> base::Result<applylock::ApplyLock> {
       if (base::Error e = failure("lock")) return e;
-      return std::function<void()>([this] { calls.push_back("unlock"); });
+      return applylock::ApplyLock([this] { calls.push_back("unlock"); });
     };
     steps.versionFromBinary = [this]() -> base::Result<std::string> {
       calls.push_back("versionFromBinary");
@@ -246,8 +247,8 @@ TEST(RunInstall, NoticesComeAfterThePauseInOrderAndBeforeTheLockIsReleased) {
   f.fail["tokenLaunch"] = base::New("no shell token");
   ASSERT_FALSE(f.run());
   ASSERT_EQ(f.boxes.size(), 2u);
-  EXPECT_EQ(f.boxes[0].body, instmsg::Body(instmsg::KindLaunchFailed));
-  EXPECT_EQ(f.boxes[1].body, instmsg::Body(instmsg::KindNetFxRestart));
+  EXPECT_EQ(f.boxes[0].body, instmsg::Body(instmsg::Kind::LaunchFailed));
+  EXPECT_EQ(f.boxes[1].body, instmsg::Body(instmsg::Kind::NetFxRestart));
   for (const auto& b : f.boxes) {
     EXPECT_EQ(b.caption, instmsg::kCaption);
     EXPECT_FALSE(b.isError);
@@ -323,7 +324,7 @@ TEST(RunInstall, NonFatalStepsOnlyLog) {
     f.fail[step] = base::Errorf("%s broke", step);
   }
   f.verdict.Sha2SigningPresent = false;
-  f.verdict.NetFx = {instmsg::KindNetFxWin7Updates,
+  f.verdict.NetFx = {floorgate::PrereqKind::Win7Updates,
                      {"KB4490628", "Microsoft Root Certificate Authority 2011"}};
   ASSERT_FALSE(f.run());
   EXPECT_EQ(f.calls, kAllSteps);
@@ -415,14 +416,14 @@ TEST(RunInstall, EachFailingStepReturnsItsErrorAndStops) {
 
 TEST(RunInstall, NetFxFailureCarriesThePrerequisiteKind) {
   Fake f;
-  f.verdict.NetFx = {instmsg::KindNetFxWin7Updates, {"KB4490628"}};
+  f.verdict.NetFx = {floorgate::PrereqKind::Win7Updates, {"KB4490628"}};
   const base::Error cause = base::New("netfx: setup failed [exit 1603]");
   f.fail["netfx"] = cause;
   base::Error err = f.run();
   auto step = base::As<instmsg::NetFxStepError>(err);
   ASSERT_TRUE(step);
   EXPECT_EQ(step->Err, cause);
-  EXPECT_EQ(step->Prereq, instmsg::KindNetFxWin7Updates);
+  EXPECT_EQ(step->Prereq, instmsg::Kind::NetFxWin7Updates);
 }
 
 TEST(RunInstall, RefusalsBeforeAnyChange) {
@@ -436,24 +437,24 @@ TEST(RunInstall, RefusalsBeforeAnyChange) {
       {"below the floor",
        [](Fake& f) {
          f.verdict.BelowFloor = true;
-         f.verdict.NetFx = {instmsg::KindNetFxWin8, {"ignored"}};
+         f.verdict.NetFx = {floorgate::PrereqKind::Win8, {"ignored"}};
        },
        {"detect"},
        "This version needs Windows 7 SP1 or newer. Please install Service Pack 1 and update KB4474419.",
-       instmsg::KindGeneric},
+       instmsg::Kind::Generic},
       {"Windows 8",
        [](Fake& f) {
-         f.verdict.NetFx = {instmsg::KindNetFxWin8,
+         f.verdict.NetFx = {floorgate::PrereqKind::Win8,
                             {"Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)"}};
        },
        {"detect"},
        "Windows 8 is not supported by .NET Framework 4.8 (Windows 8.1 is)",
-       instmsg::KindNetFxWin8},
+       instmsg::Kind::NetFxWin8},
       {"newer version installed",
        [](Fake& f) { f.installedVersion = "10.0.70"; },
        {"detect", "installDir", "lock", "versionFromBinary", "unlock"},
        "a newer Kestrova (10.0.70) is already installed; uninstall it first to install an older version",
-       instmsg::KindDowngrade},
+       instmsg::Kind::Downgrade},
       {"apply lock busy",
        [](Fake& f) {
          f.fail["lock"] =
@@ -462,7 +463,7 @@ TEST(RunInstall, RefusalsBeforeAnyChange) {
        {"detect", "installDir", "lock"},
        "updatesig: another install or update is already in progress (\"C:\\\\Program "
        "Files\\\\Kestrova.apply.lock\")",
-       instmsg::KindBusy},
+       instmsg::Kind::Busy},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,7 +472,7 @@ TEST(RunInstall, RefusalsBeforeAnyChange) {
     base::Error err = f.run();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.text);
-    EXPECT_EQ(instmsg::Classify(err), c.kind);
+    EXPECT_EQ(setup::Classify(err), c.kind);
     EXPECT_EQ(f.calls, c.calls);
   }
   Fake refused;

@@ -18,12 +18,16 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using base::utf8::Narrow;
 using base::utf8::Widen;
+using base::win::UniqueFileHandle;
+using base::win::UniqueHandle;
+using base::win::UniqueScHandle;
 
 // Generous: Wine starts a service process in about a second on a warm server.
 constexpr DWORD kServiceWaitMs = 30000;
@@ -63,43 +67,41 @@ void drain(HANDLE pipe, std::string* into) {
 RunResult run(const fs::path& exe, const std::wstring& arg) {
   RunResult r;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
-  if (!CreatePipe(&outRead, &outWrite, &sa, 0) || !CreatePipe(&errRead, &errWrite, &sa, 0)) {
+  UniqueHandle outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(outRead.put(), outWrite.put(), &sa, 0) ||
+      !CreatePipe(errRead.put(), errWrite.put(), &sa, 0)) {
     ADD_FAILURE() << "CreatePipe: " << GetLastError();
     return r;
   }
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = outWrite;
-  si.hStdError = errWrite;
+  si.hStdOutput = outWrite.get();
+  si.hStdError = errWrite.get();
   std::wstring cmd = L"\"" + exe.wstring() + L"\" " + arg;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                            nullptr, &si, &pi);
   DWORD startErr = GetLastError();
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  outWrite.reset();
+  errWrite.reset();
   if (ok) {
-    std::thread outReader(drain, outRead, &r.out);
-    std::thread errReader(drain, errRead, &r.err);
-    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+    std::thread outReader(drain, outRead.get(), &r.out);
+    std::thread errReader(drain, errRead.get(), &r.err);
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
       ADD_FAILURE() << Narrow(cmd) << " ran past 60 s";
-      TerminateProcess(pi.hProcess, 1);
-      WaitForSingleObject(pi.hProcess, INFINITE);
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
     }
-    GetExitCodeProcess(pi.hProcess, &r.exitCode);
+    GetExitCodeProcess(process.get(), &r.exitCode);
     outReader.join();
     errReader.join();
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
   } else {
     ADD_FAILURE() << "CreateProcess " << Narrow(cmd) << ": " << startErr;
   }
-  CloseHandle(outRead);
-  CloseHandle(errRead);
   return r;
 }
 
@@ -117,21 +119,19 @@ struct ServiceStatus {
 
 ServiceStatus queryService(const std::wstring& name) {
   ServiceStatus s;
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!scm) {
     s.openError = GetLastError();
     return s;
   }
-  SC_HANDLE svc = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS);
+  UniqueScHandle svc(OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS));
   if (!svc) {
     s.openError = GetLastError();
   } else {
     DWORD needed = 0;
-    s.exists = QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s.st), sizeof s.st,
-                                    &needed) != 0;
-    CloseServiceHandle(svc);
+    s.exists = QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s.st),
+                                    sizeof s.st, &needed) != 0;
   }
-  CloseServiceHandle(scm);
   return s;
 }
 
@@ -147,82 +147,67 @@ struct ServiceConfig {
 
 std::optional<ServiceConfig> queryConfig(const std::wstring& name) {
   std::optional<ServiceConfig> out;
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!scm) return out;
-  if (SC_HANDLE svc = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_CONFIG)) {
+  if (UniqueScHandle svc{OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_CONFIG)}) {
     DWORD needed = 0;
-    QueryServiceConfigW(svc, nullptr, 0, &needed);
+    QueryServiceConfigW(svc.get(), nullptr, 0, &needed);
     std::vector<BYTE> buf(needed);
     auto* qc = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
-    if (needed && QueryServiceConfigW(svc, qc, needed, &needed)) {
+    if (needed && QueryServiceConfigW(svc.get(), qc, needed, &needed)) {
       out = ServiceConfig{qc->dwServiceType, qc->dwStartType,
                           qc->lpBinaryPathName ? qc->lpBinaryPathName : L""};
     }
-    CloseServiceHandle(svc);
   }
-  CloseServiceHandle(scm);
   return out;
 }
 
 bool startService(const std::wstring& name) {
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE svc = scm ? OpenServiceW(scm, name.c_str(), SERVICE_START) : nullptr;
-  bool ok = svc && StartServiceW(svc, 0, nullptr);
-  if (svc) CloseServiceHandle(svc);
-  if (scm) CloseServiceHandle(scm);
-  return ok;
+  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_START) : nullptr);
+  return svc && StartServiceW(svc.get(), 0, nullptr);
 }
 
 bool stopService(const std::wstring& name) {
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE svc = scm ? OpenServiceW(scm, name.c_str(), SERVICE_STOP) : nullptr;
+  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_STOP) : nullptr);
   SERVICE_STATUS ignored{};
-  bool ok = svc && ControlService(svc, SERVICE_CONTROL_STOP, &ignored);
-  if (svc) CloseServiceHandle(svc);
-  if (scm) CloseServiceHandle(scm);
-  return ok;
+  return svc && ControlService(svc.get(), SERVICE_CONTROL_STOP, &ignored);
 }
 
 bool processEnded(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;
-  bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ended;
+  return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0;
 }
 
 // Removes the service whatever state it is in: stop, then end its process if it will
 // not stop, then delete. Used on every way out of a test.
 void removeServiceHard(const std::wstring& name) {
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!scm) return;
-  SC_HANDLE svc = OpenServiceW(scm, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  UniqueScHandle svc(OpenServiceW(scm.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (svc) {
     SERVICE_STATUS_PROCESS st{};
     DWORD needed = 0;
-    QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed);
+    QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed);
     DWORD pid = st.dwProcessId;
     if (st.dwCurrentState != SERVICE_STOPPED) {
       SERVICE_STATUS ignored{};
-      ControlService(svc, SERVICE_CONTROL_STOP, &ignored);
+      ControlService(svc.get(), SERVICE_CONTROL_STOP, &ignored);
       bool stopped = waitUntil(
           [&] {
-            QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st,
+            QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st,
                                  &needed);
             return st.dwCurrentState == SERVICE_STOPPED || (pid && processEnded(pid));
           },
           10000);
       if (!stopped && pid) {
-        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-          TerminateProcess(h, 1);
-          CloseHandle(h);
-        }
+        if (UniqueHandle h{OpenProcess(PROCESS_TERMINATE, FALSE, pid)}) TerminateProcess(h.get(), 1);
       }
     }
-    DeleteService(svc);
-    CloseServiceHandle(svc);
+    DeleteService(svc.get());
   }
-  CloseServiceHandle(scm);
 }
 
 struct Marker {
@@ -233,12 +218,11 @@ struct Marker {
 };
 
 fs::path markerPath() {
-  PWSTR raw = nullptr;
+  base::win::UniqueCoTaskMem<wchar_t> raw;
   fs::path p;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw))) {
-    p = fs::path(raw) / L"Kestrova" / L"state" / L"daemon-ready.json";
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, raw.put()))) {
+    p = fs::path(raw.get()) / L"Kestrova" / L"state" / L"daemon-ready.json";
   }
-  CoTaskMemFree(raw);
   return p;
 }
 
@@ -246,14 +230,14 @@ fs::path markerPath() {
 std::optional<Marker> readMarker() {
   // Shared for delete, as the installer opens it: the service replaces the file by a
   // rename, which a reader without that sharing would make fail.
-  HANDLE f =
-      CreateFileW(markerPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::nullopt;
+  UniqueFileHandle f(CreateFileW(markerPath().c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return std::nullopt;
   std::string text(4097, '\0');
   DWORD got = 0;
-  BOOL ok = ReadFile(f, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-  CloseHandle(f);
+  BOOL ok = ReadFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+  f.reset();
   text.resize(got);
   if (!ok || text.empty() || text.size() > 4096) return std::nullopt;
   auto v = base::json::Parse(text);
@@ -405,12 +389,12 @@ TEST_F(KestrovadE2E, CrashHookEndsTheServiceAfterReadiness) {
     ASSERT_EQ(install.exitCode, 0u) << install.out << install.err;
     DWORD pid = waitRunning();
     ASSERT_NE(pid, 0u);
-    HANDLE proc = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    ASSERT_NE(proc, nullptr);
-    EXPECT_EQ(WaitForSingleObject(proc, 15000), WAIT_OBJECT_0) << "the service process did not end";
+    UniqueHandle proc(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    ASSERT_TRUE(proc);
+    EXPECT_EQ(WaitForSingleObject(proc.get(), 15000), WAIT_OBJECT_0) << "the service process did not end";
     DWORD code = 0;
-    GetExitCodeProcess(proc, &code);
-    CloseHandle(proc);
+    GetExitCodeProcess(proc.get(), &code);
+    proc.reset();
     EXPECT_EQ(code, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
 
     auto marker = readMarker();
@@ -481,6 +465,7 @@ TEST(KestrovaApp, RunsUntilItsWindowIsClosed) {
   std::wstring cmd = L"\"" + app.wstring() + L"\"";
   ASSERT_TRUE(CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << GetLastError();
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
   WindowSearch search{pi.dwProcessId, nullptr};
   bool found = waitUntil(
       [&] {
@@ -489,18 +474,16 @@ TEST(KestrovaApp, RunsUntilItsWindowIsClosed) {
       },
       15000);
   EXPECT_TRUE(found) << "the app made no top-level window";
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the app left on its own";
   if (found) PostMessageW(search.found, WM_CLOSE, 0, 0);
-  if (WaitForSingleObject(pi.hProcess, 15000) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) {
     ADD_FAILURE() << "the app did not close";
-    TerminateProcess(pi.hProcess, 1);
+    TerminateProcess(process.get(), 1);
   }
   DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
+  GetExitCodeProcess(process.get(), &code);
   EXPECT_EQ(code, 0u);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
 }
 
 }  // namespace

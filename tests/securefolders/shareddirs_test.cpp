@@ -32,8 +32,9 @@ TEST(EnsureSharedLogsDir, ParentReadableThenLogsModifiable) {
     ASSERT_EQ(calls.size(), c.calls) << c.name;
     EXPECT_EQ(calls[0], std::make_pair(std::string("C:\\ProgramData\\Kestrova"),
                                        std::string(securefolders::usersReadDirSDDL)));
-    if (c.calls > 1)
+    if (c.calls > 1) {
       EXPECT_EQ(calls[1], std::make_pair(logs, std::string(securefolders::usersModifyDirSDDL)));
+    }
     if (c.wantErr) {
       EXPECT_EQ(err.message(), c.wantErr) << c.name;
       EXPECT_TRUE(base::Is(err, boom)) << c.name;

@@ -15,6 +15,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "securefolders/securedir.h"
 #include "test_tempdir.h"
 
@@ -33,22 +34,21 @@ struct Security {
 };
 
 Security readSecurity(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  base::win::UniqueLocal<void> sd;
   std::wstring w = base::utf8::Widen(path);
   DWORD rc =
       GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, nullptr, nullptr, &sd);
+                            nullptr, nullptr, nullptr, nullptr, sd.put());
   EXPECT_EQ(rc, 0u);
   Security out;
   for (auto [info, dst] :
        {std::pair{OWNER_SECURITY_INFORMATION, &out.owner}, {DACL_SECURITY_INFORMATION, &out.dacl}}) {
-    LPWSTR s = nullptr;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, info, &s, nullptr)) {
-      *dst = base::utf8::Narrow(s);
-      LocalFree(s);
+    base::win::UniqueLocal<wchar_t> s;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.get(), SDDL_REVISION_1, info, s.put(),
+                                                             nullptr)) {
+      *dst = base::utf8::Narrow(s.get());
     }
   }
-  LocalFree(sd);
   return out;
 }
 
@@ -79,13 +79,14 @@ bool makeJunction(const std::string& link, const std::string& target) {
   std::memcpy(r.PathBuffer, sub.c_str(), (sub.size() + 1) * sizeof(WCHAR));
   std::memcpy(r.PathBuffer + sub.size() + 1, print.c_str(), (print.size() + 1) * sizeof(WCHAR));
   r.ReparseDataLength = static_cast<WORD>(8 + (sub.size() + 1 + print.size() + 1) * sizeof(WCHAR));
-  HANDLE h = CreateFileW(base::utf8::Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  base::win::UniqueFileHandle h(
+      CreateFileW(base::utf8::Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
   DWORD got = 0;
-  BOOL ok =
-      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &r, 8 + r.ReparseDataLength, nullptr, 0, &got, nullptr);
-  CloseHandle(h);
+  BOOL ok = DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, &r, 8 + r.ReparseDataLength, nullptr, 0, &got,
+                            nullptr);
+  h.reset();
   DWORD attrs = GetFileAttributesW(base::utf8::Widen(link).c_str());
   return ok && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -110,12 +111,11 @@ TEST(EnsureDirSDDL, AnOpenFolderComesOutWithExactlyTheProtectedDacl) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path() + "\\open";
   // Everyone full control, inheriting from the parent.
-  PSECURITY_DESCRIPTOR open = nullptr;
+  base::win::UniqueLocal<void> open;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
-                                                                   &open, nullptr));
-  SECURITY_ATTRIBUTES sa{sizeof(sa), open, FALSE};
+                                                                   open.put(), nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof(sa), open.get(), FALSE};
   ASSERT_TRUE(CreateDirectoryW(base::utf8::Widen(dir).c_str(), &sa));
-  LocalFree(open);
 
   ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::usersModifyDirSDDL));
   if (onWine()) GTEST_SKIP() << kNoAcls;

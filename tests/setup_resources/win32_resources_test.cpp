@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/win32_owners.h"
+
 namespace {
 
 std::wstring probePath() {
@@ -36,33 +38,32 @@ class SetupResources : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     path_ = new std::wstring(probePath());
-    module_ =
-        LoadLibraryExW(path_->c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    module_.reset(
+        LoadLibraryExW(path_->c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   }
   static void TearDownTestSuite() {
-    if (module_) FreeLibrary(module_);
-    module_ = nullptr;
+    module_.reset();
     delete path_;
     path_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(module_, nullptr) << "cannot load " << narrow(*path_) << ": error " << GetLastError();
+    ASSERT_TRUE(module_) << "cannot load " << narrow(*path_) << ": error " << GetLastError();
   }
 
   // The bytes of one resource; empty when it is missing.
   static std::string_view resource(LPCWSTR type, LPCWSTR name) {
-    HRSRC found = FindResourceW(module_, name, type);
+    HRSRC found = FindResourceW(module_.get(), name, type);
     if (!found) return {};
-    HGLOBAL loaded = LoadResource(module_, found);
+    HGLOBAL loaded = LoadResource(module_.get(), found);
     if (!loaded) return {};
-    return {static_cast<const char*>(LockResource(loaded)), SizeofResource(module_, found)};
+    return {static_cast<const char*>(LockResource(loaded)), SizeofResource(module_.get(), found)};
   }
 
   static std::wstring* path_;
-  static HMODULE module_;
+  static base::win::UniqueModule module_;
 };
 std::wstring* SetupResources::path_ = nullptr;
-HMODULE SetupResources::module_ = nullptr;
+base::win::UniqueModule SetupResources::module_;
 
 TEST_F(SetupResources, VersionRecord) {
   DWORD ignored = 0;
@@ -267,13 +268,14 @@ TEST_F(SetupResources, IconGroupHoldsTenSizesAt32Bpp) {
 // The window takes its icon with LoadIcon(instance, MAKEINTRESOURCE(1)); the shell picks
 // an exact size from the group.
 TEST_F(SetupResources, IconLoadsThroughUser32) {
-  HICON standard = LoadIconW(module_, MAKEINTRESOURCEW(1));
+  HICON standard = LoadIconW(module_.get(), MAKEINTRESOURCEW(1));
   ASSERT_NE(standard, nullptr) << GetLastError();
   DestroyIcon(standard);
 
   for (int size : {16, 32, 48, 256}) {
     SCOPED_TRACE(testing::Message() << size << " px");
-    HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    HICON icon =
+        static_cast<HICON>(LoadImageW(module_.get(), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
     ASSERT_NE(icon, nullptr) << GetLastError();
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(icon, &info));

@@ -13,8 +13,8 @@
 namespace ui {
 namespace {
 
-Com<IDWriteFactory> isolatedFactory() {
-  Com<IDWriteFactory> f;
+ComPtr<IDWriteFactory> isolatedFactory() {
+  ComPtr<IDWriteFactory> f;
   HRESULT hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
                                    reinterpret_cast<IUnknown**>(f.put()));
   EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
@@ -23,16 +23,16 @@ Com<IDWriteFactory> isolatedFactory() {
 
 TEST(Fonts, CollectionHoldsOnlyRoboto) {
   KV_SKIP_WITHOUT_DISPLAY();
-  Com<IDWriteFactory> f = isolatedFactory();
+  ComPtr<IDWriteFactory> f = isolatedFactory();
   ASSERT_TRUE(f);
   auto fonts = loadFonts(f.get(), embeddedFonts());
   ASSERT_TRUE(fonts.ok()) << fonts.error().message();
   IDWriteFontCollection* coll = (*fonts)->Collection();
 
   ASSERT_EQ(coll->GetFontFamilyCount(), 1u);
-  Com<IDWriteFontFamily> family;
+  ComPtr<IDWriteFontFamily> family;
   ASSERT_TRUE(SUCCEEDED(coll->GetFontFamily(0, family.put())));
-  Com<IDWriteLocalizedStrings> names;
+  ComPtr<IDWriteLocalizedStrings> names;
   ASSERT_TRUE(SUCCEEDED(family->GetFamilyNames(names.put())));
   wchar_t name[64] = {};
   ASSERT_TRUE(SUCCEEDED(names->GetString(0, name, 64)));
@@ -41,7 +41,7 @@ TEST(Fonts, CollectionHoldsOnlyRoboto) {
   // The family may also list slanted faces that DirectWrite simulates from these.
   std::multiset<int> weights;
   for (UINT32 i = 0; i < family->GetFontCount(); i++) {
-    Com<IDWriteFont> font;
+    ComPtr<IDWriteFont> font;
     ASSERT_TRUE(SUCCEEDED(family->GetFont(i, font.put())));
     if (font->GetSimulations() != DWRITE_FONT_SIMULATIONS_NONE) continue;
     weights.insert(font->GetWeight());
@@ -59,7 +59,7 @@ TEST(Fonts, CollectionHoldsOnlyRoboto) {
 
 TEST(Fonts, BrokenFaceIsAnError) {
   KV_SKIP_WITHOUT_DISPLAY();
-  Com<IDWriteFactory> f = isolatedFactory();
+  ComPtr<IDWriteFactory> f = isolatedFactory();
   ASSERT_TRUE(f);
   auto fonts = embeddedFonts();
   fonts[1].Bytes = "this is not a font file";
@@ -71,23 +71,23 @@ TEST(Fonts, BrokenFaceIsAnError) {
 // Collects the font faces DirectWrite picks for each glyph run.
 class FaceCollector : public IDWriteTextRenderer {
  public:
-  std::vector<Com<IDWriteFontFace>> faces;
+  std::vector<ComPtr<IDWriteFontFace>> faces;
   HRESULT STDMETHODCALLTYPE DrawGlyphRun(void*, FLOAT, FLOAT, DWRITE_MEASURING_MODE,
                                          const DWRITE_GLYPH_RUN* run, const DWRITE_GLYPH_RUN_DESCRIPTION*,
                                          IUnknown*) override {
-    run->fontFace->AddRef();
-    faces.emplace_back(run->fontFace);
+    faces.push_back(ComPtr<IDWriteFontFace>::retain(run->fontFace));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT, FLOAT, const DWRITE_UNDERLINE*, IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT, FLOAT, const DWRITE_UNDERLINE*,
+                                          IUnknown*) override {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DrawStrikethrough(void*, FLOAT, FLOAT, const DWRITE_STRIKETHROUGH*,
                                               IUnknown*) override {
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DrawInlineObject(void*, FLOAT, FLOAT, IDWriteInlineObject* obj, BOOL, BOOL,
-                                             IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE DrawInlineObject(void*, FLOAT, FLOAT, IDWriteInlineObject* obj, BOOL,
+                                             BOOL, IUnknown*) override {
     return obj->Draw(nullptr, this, 0, 0, FALSE, FALSE, nullptr);  // the ellipsis sign
   }
   HRESULT STDMETHODCALLTYPE IsPixelSnappingDisabled(void*, BOOL* off) override {
@@ -117,7 +117,7 @@ class FaceCollector : public IDWriteTextRenderer {
 
 TEST(Fonts, TextNeverFallsBackToSystemFonts) {
   KV_SKIP_WITHOUT_DISPLAY();
-  Com<IDWriteFactory> f = isolatedFactory();
+  ComPtr<IDWriteFactory> f = isolatedFactory();
   ASSERT_TRUE(f);
   auto fonts = loadFonts(f.get(), embeddedFonts());
   ASSERT_TRUE(fonts.ok()) << fonts.error().message();
@@ -127,14 +127,14 @@ TEST(Fonts, TextNeverFallsBackToSystemFonts) {
   // which a system fallback would take from another font; a narrow box adds the ellipsis.
   for (float maxWidth : {10000.0f, 60.0f}) {
     const std::wstring text = base::utf8::Widen("Ready — launching Kestrova… نصب 中文");
-    Com<IDWriteTextLayout> layout;
+    ComPtr<IDWriteTextLayout> layout;
     ASSERT_TRUE(SUCCEEDED(
         f->CreateTextLayout(text.data(), UINT32(text.size()), format->get(), maxWidth, 100, layout.put())));
     FaceCollector rec;
     ASSERT_TRUE(SUCCEEDED(layout->Draw(nullptr, &rec, 0, 0)));
     ASSERT_FALSE(rec.faces.empty());
     for (auto& face : rec.faces) {
-      Com<IDWriteFont> font;
+      ComPtr<IDWriteFont> font;
       EXPECT_TRUE(SUCCEEDED((*fonts)->Collection()->GetFontFromFontFace(face.get(), font.put())))
           << "a glyph run used a font outside the Roboto collection (width " << maxWidth << ")";
     }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "display.h"
 #include "scene/scene.h"
 #include "setup/ui/assets.h"
@@ -38,8 +40,8 @@ class ScenePixels : public ::testing::Test {
  protected:
   void SetUp() override {
     KV_SKIP_WITHOUT_DISPLAY();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    comInit_ = true;
+    com_.emplace(COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(com_->result()));
     ASSERT_TRUE(SUCCEEDED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory),
                                             nullptr, d2d_.putVoid())));
     ASSERT_TRUE(SUCCEEDED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
@@ -60,7 +62,7 @@ class ScenePixels : public ::testing::Test {
     wic_.reset();
     dwrite_.reset();
     d2d_.reset();
-    if (comInit_) CoUninitialize();
+    com_.reset();
   }
 
   static FrameMetrics at(int dpi) {
@@ -71,7 +73,7 @@ class ScenePixels : public ::testing::Test {
   // Draws one frame the way the window does, into a fresh bitmap.
   Frame render(const FrameMetrics& m, std::string_view phase, float t) {
     Frame f;
-    Com<IWICBitmap> bmp;
+    ComPtr<IWICBitmap> bmp;
     HRESULT hr = wic_->CreateBitmap(UINT(m.Width), UINT(m.Height), GUID_WICPixelFormat32bppPBGRA,
                                     WICBitmapCacheOnLoad, bmp.put());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
@@ -80,7 +82,7 @@ class ScenePixels : public ::testing::Test {
     props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
     props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
     props.dpiX = props.dpiY = 96;
-    Com<ID2D1RenderTarget> rt;
+    ComPtr<ID2D1RenderTarget> rt;
     hr = d2d_->CreateWicBitmapRenderTarget(bmp.get(), &props, rt.put());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
     if (FAILED(hr)) return f;
@@ -96,7 +98,7 @@ class ScenePixels : public ::testing::Test {
     dump(bmp.get(), m);
 
     WICRect all{0, 0, m.Width, m.Height};
-    Com<IWICBitmapLock> lock;
+    ComPtr<IWICBitmapLock> lock;
     hr = bmp->Lock(&all, WICBitmapLockRead, lock.put());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
     if (FAILED(hr)) return f;
@@ -120,17 +122,18 @@ class ScenePixels : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::wstring path = std::wstring(dir) + L"\\" + base::utf8::Widen(info->name()) + L"-" +
                         std::to_wstring(m.Width) + L"-" + std::to_wstring(dumps_++) + L".png";
-    Com<IWICStream> stream;
-    Com<IWICBitmapEncoder> enc;
-    Com<IWICBitmapFrameEncode> frame;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> enc;
+    ComPtr<IWICBitmapFrameEncode> frame;
     WICPixelFormatGUID fmt = GUID_WICPixelFormat32bppPBGRA;
     if (FAILED(wic_->CreateStream(stream.put())) ||
         FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
         FAILED(wic_->CreateEncoder(GUID_ContainerFormatPng, nullptr, enc.put())) ||
         FAILED(enc->Initialize(stream.get(), WICBitmapEncoderNoCache)) ||
         FAILED(enc->CreateNewFrame(frame.put(), nullptr)) || FAILED(frame->Initialize(nullptr)) ||
-        FAILED(frame->SetSize(UINT(m.Width), UINT(m.Height))) || FAILED(frame->SetPixelFormat(&fmt)) ||
-        FAILED(frame->WriteSource(bmp, nullptr)) || FAILED(frame->Commit()) || FAILED(enc->Commit())) {
+        FAILED(frame->SetSize(UINT(m.Width), UINT(m.Height))) ||
+        FAILED(frame->SetPixelFormat(&fmt)) || FAILED(frame->WriteSource(bmp, nullptr)) ||
+        FAILED(frame->Commit()) || FAILED(enc->Commit())) {
       ADD_FAILURE() << "could not write " << base::utf8::Narrow(path);
     }
   }
@@ -148,11 +151,11 @@ class ScenePixels : public ::testing::Test {
     return n;
   }
 
-  bool comInit_ = false;
+  std::optional<base::win::ComApartment> com_;
   int dumps_ = 0;
-  Com<ID2D1Factory> d2d_;
-  Com<IDWriteFactory> dwrite_;
-  Com<IWICImagingFactory> wic_;
+  ComPtr<ID2D1Factory> d2d_;
+  ComPtr<IDWriteFactory> dwrite_;
+  ComPtr<IWICImagingFactory> wic_;
   std::shared_ptr<FontCollection> fonts_;
   scene::UIState scene_;
   std::unique_ptr<D2DCanvas> canvas_;

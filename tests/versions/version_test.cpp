@@ -270,4 +270,38 @@ TEST_F(BinaryProbeTest, FailuresFallThroughToTheRegistry) {
   }
 }
 
+TEST(CheckDowngrade, RefusesOnlyANewerReadableVersion) {
+  using Src = versions::VersionSource;
+  auto answer = [](std::string v) -> Src { return [v] { return base::Result<std::string>(v); }; };
+  auto failing = [](base::Error e) -> Src { return [e] { return base::Result<std::string>(e); }; };
+  Src notInstalled = failing(base::Errorf("%w: %s", versions::ErrNotInstalled, "C:\\x\\kestrovad.exe"));
+  struct Case {
+    const char* name;
+    Src binary, registry;
+    std::string installed;  // empty: no refusal
+  } cases[] = {
+      {"newer binary", answer("10.0.70"), answer("10.0.1"), "10.0.70"},
+      {"same version", answer("10.0.64"), answer("10.0.99"), ""},
+      {"older version", answer("10.0.9"), nullptr, ""},
+      {"unparsable binary, newer registry", answer("kestrovad 10.0.70"), answer("10.1"), "10.1"},
+      {"binary fails, newer registry", failing(base::New("timeout")), answer(" 10.0.100 "), "10.0.100"},
+      {"binary missing ends the search", notInstalled, answer("99.0"), ""},
+      {"nothing readable", failing(base::New("x")), failing(base::New("y")), ""},
+      {"no sources", nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = versions::CheckDowngrade(c.binary, c.registry, "10.0.64");
+    if (c.installed.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    auto r = base::As<versions::DowngradeError>(err);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Installed, c.installed);
+    EXPECT_EQ(err.message(), "a newer Kestrova (" + c.installed +
+                                 ") is already installed; uninstall it first to install an older version");
+  }
+}
+
 }  // namespace

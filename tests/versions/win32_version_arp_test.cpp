@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/syserr.h"
+#include "base/win32_owners.h"
 #include "versions/version.h"
 #include "win32_uninstall_key.h"
 
@@ -11,11 +12,11 @@ namespace {
 
 TEST(VersionFromARP, ReadsTheValueAsStored) {
   testutil::UninstallKeyTurn turn;
-  HKEY k = testutil::CreateUninstallKey();
-  ASSERT_NE(k, nullptr);
+  base::win::UniqueHkey k = testutil::CreateUninstallKey();
+  ASSERT_TRUE(k);
   std::wstring v = L" 10.0.64 ";
-  testutil::SetStringValue(k, L"DisplayVersion", v);
-  RegCloseKey(k);
+  testutil::SetStringValue(k.get(), L"DisplayVersion", v);
+  k.reset();
   auto r = versions::InstalledVersionFromARP();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, " 10.0.64 ");
@@ -28,18 +29,20 @@ TEST(VersionFromARP, MissingKeyOrValueIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::ErrNotExist)) << r.error().message();
 
-  HKEY k = testutil::CreateUninstallKey();
-  ASSERT_NE(k, nullptr);
+  base::win::UniqueHkey k = testutil::CreateUninstallKey();
+  ASSERT_TRUE(k);
   DWORD number = 7;
-  RegSetValueExW(k, L"DisplayName", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
-  RegCloseKey(k);
+  RegSetValueExW(k.get(), L"DisplayName", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof(number));
+  k.reset();
   r = versions::InstalledVersionFromARP();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("no DisplayVersion: ", 0), 0u) << r.error().message();
 
   k = testutil::CreateUninstallKey();
-  RegSetValueExW(k, L"DisplayVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
-  RegCloseKey(k);
+  RegSetValueExW(k.get(), L"DisplayVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof(number));
+  k.reset();
   r = versions::InstalledVersionFromARP();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no DisplayVersion: unexpected key value type");

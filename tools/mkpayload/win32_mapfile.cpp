@@ -3,6 +3,7 @@
 
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "mkpayload/mkpayload.h"
 #include "payload/internal.h"
 
@@ -11,18 +12,18 @@ namespace {
 
 class win32Mapped : public MappedFile {
  public:
-  win32Mapped(void* p, size_t n) : p_(p), n_(n) {}
-  ~win32Mapped() override {
-    if (p_ != nullptr) UnmapViewOfFile(p_);
+  win32Mapped(base::win::UniqueMappedView view, size_t n) : view_(std::move(view)), n_(n) {}
+  std::string_view data() const override {
+    return std::string_view(static_cast<const char*>(view_.get()), n_);
   }
-  std::string_view data() const override { return std::string_view(static_cast<const char*>(p_), n_); }
   // Unlocking pages that are not locked takes them out of the working set.
   void Release(size_t begin, size_t end) override {
-    if (p_ != nullptr && begin < end && end <= n_) VirtualUnlock(static_cast<char*>(p_) + begin, end - begin);
+    if (view_ && begin < end && end <= n_)
+      VirtualUnlock(static_cast<char*>(view_.get()) + begin, end - begin);
   }
 
  private:
-  void* p_;
+  base::win::UniqueMappedView view_;
   size_t n_;
 };
 
@@ -31,33 +32,22 @@ class win32Mapped : public MappedFile {
 base::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path) {
   base::Result<std::string> abs = payload::absPath(path);
   if (!abs) return abs.error();
-  HANDLE f = CreateFileW(base::utf8::Widen(*abs).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return base::MakePathError("open", path, base::LastSysError());
+  base::win::UniqueFileHandle f(CreateFileW(base::utf8::Widen(*abs).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return base::MakePathError("open", path, base::LastSysError());
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(f, &size)) {
-    base::Error err = base::MakePathError("stat", path, base::LastSysError());
-    CloseHandle(f);
-    return err;
-  }
-  void* p = nullptr;
+  if (!GetFileSizeEx(f.get(), &size)) return base::MakePathError("stat", path, base::LastSysError());
+  // The view keeps the mapping alive: neither the file nor the mapping handle is needed
+  // once it exists.
+  base::win::UniqueMappedView view;
   if (size.QuadPart > 0) {
-    HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (m == nullptr) {
-      base::Error err = base::MakePathError("map", path, base::LastSysError());
-      CloseHandle(f);
-      return err;
-    }
-    p = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
-    base::Error err = p == nullptr ? base::MakePathError("map", path, base::LastSysError()) : base::Error();
-    CloseHandle(m);
-    if (err) {
-      CloseHandle(f);
-      return err;
-    }
+    base::win::UniqueHandle m(CreateFileMappingW(f.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!m) return base::MakePathError("map", path, base::LastSysError());
+    view.reset(MapViewOfFile(m.get(), FILE_MAP_READ, 0, 0, 0));
+    if (!view) return base::MakePathError("map", path, base::LastSysError());
   }
-  CloseHandle(f);
-  return std::unique_ptr<MappedFile>(std::make_unique<win32Mapped>(p, static_cast<size_t>(size.QuadPart)));
+  return std::unique_ptr<MappedFile>(
+      std::make_unique<win32Mapped>(std::move(view), static_cast<size_t>(size.QuadPart)));
 }
 
 }  // namespace mkpayload

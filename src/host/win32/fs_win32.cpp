@@ -7,11 +7,15 @@
 
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "base/winpath.h"
 #include "host/fs.h"
 
 namespace host {
 namespace {
+
+using base::win::UniqueFileHandle;
+using base::win::UniqueFindHandle;
 
 // What the system answers when a name leads through a link it should not follow.
 constexpr DWORD kErrCantResolveFilename = 1921;  // ERROR_CANT_RESOLVE_FILENAME
@@ -63,40 +67,17 @@ base::Result<std::wstring> sysPath(const char* op, const std::string& path) {
   return base::utf8::Widen(p);
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (ok()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-
- private:
-  HANDLE h_;
-};
-
 class WinFile : public File {
  public:
-  WinFile(HANDLE h, std::string name) : h_(h), name_(std::move(name)) {}
-  ~WinFile() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
+  WinFile(UniqueFileHandle h, std::string name) : h_(std::move(h)), name_(std::move(name)) {}
 
   base::Result<size_t> Write(std::string_view data) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::MakePathError("write", name_, ErrClosed);
+    if (!h_) return base::MakePathError("write", name_, ErrClosed);
     size_t done = 0;
     while (done < data.size()) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
       DWORD n = 0;
-      if (!WriteFile(h_, data.data() + done, chunk, &n, nullptr))
+      if (!WriteFile(h_.get(), data.data() + done, chunk, &n, nullptr))
         return pathErr("write", name_, GetLastError());
       done += n;
     }
@@ -104,10 +85,10 @@ class WinFile : public File {
   }
 
   base::Result<size_t> Read(char* buf, size_t n) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::MakePathError("read", name_, ErrClosed);
+    if (!h_) return base::MakePathError("read", name_, ErrClosed);
     DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(h_, buf, want, &got, nullptr)) {
+    if (!ReadFile(h_.get(), buf, want, &got, nullptr)) {
       DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
       return pathErr("read", name_, e);
@@ -116,21 +97,19 @@ class WinFile : public File {
   }
 
   base::Error Sync() override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::MakePathError("sync", name_, ErrClosed);
-    if (!FlushFileBuffers(h_)) return pathErr("sync", name_, GetLastError());
+    if (!h_) return base::MakePathError("sync", name_, ErrClosed);
+    if (!FlushFileBuffers(h_.get())) return pathErr("sync", name_, GetLastError());
     return base::Error::success();
   }
 
   base::Error Close() override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::MakePathError("close", name_, ErrClosed);
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h)) return pathErr("close", name_, GetLastError());
+    if (!h_) return base::MakePathError("close", name_, ErrClosed);
+    if (DWORD e = h_.close()) return pathErr("close", name_, e);
     return base::Error::success();
   }
 
  private:
-  HANDLE h_;
+  UniqueFileHandle h_;
   std::string name_;
 };
 
@@ -141,12 +120,11 @@ bool ownAttributes(const std::wstring& p, WIN32_FILE_ATTRIBUTE_DATA* out, DWORD*
   *err = GetLastError();
   if (*err != ERROR_SHARING_VIOLATION) return false;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(p.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueFindHandle found(FindFirstFileW(p.c_str(), &fd));
+  if (!found) {
     *err = GetLastError();
     return false;
   }
-  FindClose(h);
   out->dwFileAttributes = fd.dwFileAttributes;
   out->ftCreationTime = fd.ftCreationTime;
   out->ftLastAccessTime = fd.ftLastAccessTime;
@@ -161,10 +139,10 @@ bool ownAttributes(const std::wstring& p, WIN32_FILE_ATTRIBUTE_DATA* out, DWORD*
 // a system that followed the link anyway (Wine resolves Unix symlinks) would
 // otherwise delete the target.
 DWORD removeReparseDir(const std::wstring& p) {
-  Handle h(CreateFileW(p.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.ok()) return GetLastError();
+  UniqueFileHandle h(CreateFileW(
+      p.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return GetLastError();
   BY_HANDLE_FILE_INFORMATION bi;
   if (!GetFileInformationByHandle(h.get(), &bi)) return GetLastError();
   if (!(bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kErrCantResolveFilename;
@@ -202,15 +180,14 @@ DWORD listDir(const std::string& path, std::vector<WIN32_FIND_DATAW>* out) {
   auto p = sysPath("open", pattern);
   if (!p) return ERROR_INVALID_NAME;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(p->c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  UniqueFindHandle h(FindFirstFileW(p->c_str(), &fd));
+  if (!h) return GetLastError();
   DWORD err = ERROR_SUCCESS;
   do {
     std::wstring_view name(fd.cFileName);
     if (name != L"." && name != L"..") out->push_back(fd);
-  } while (FindNextFileW(h, &fd));
+  } while (FindNextFileW(h.get(), &fd));
   err = GetLastError();
-  FindClose(h);
   return err == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : err;
 }
 
@@ -242,10 +219,10 @@ class WinFs : public FileSystem {
                     ad.ftLastWriteTime);
     }
     // A reparse point: opening it without FILE_FLAG_OPEN_REPARSE_POINT follows it.
-    Handle h(CreateFileW(p->c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.ok()) return pathErr("stat", path, GetLastError());
+    UniqueFileHandle h(CreateFileW(p->c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return pathErr("stat", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION bi;
     if (!GetFileInformationByHandle(h.get(), &bi)) return pathErr("stat", path, GetLastError());
     return toInfo(base::winpath::Base(path), bi.dwFileAttributes, bi.nFileSizeHigh, bi.nFileSizeLow,
@@ -298,9 +275,10 @@ class WinFs : public FileSystem {
     // OPEN_ALWAYS and empty or seek the file only after checking the handle is not a
     // reparse point, so a link is neither written through nor overwritten.
     DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
-    Handle h(CreateFileW(p->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.ok()) return pathErr("open", path, GetLastError());
+    UniqueFileHandle h(CreateFileW(p->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    if (!h) return pathErr("open", path, GetLastError());
     if (mode != CreateMode::Exclusive) {
       BY_HANDLE_FILE_INFORMATION bi;
       if (!GetFileInformationByHandle(h.get(), &bi)) return pathErr("open", path, GetLastError());
@@ -312,16 +290,16 @@ class WinFs : public FileSystem {
       if (mode == CreateMode::Append && !SetFilePointerEx(h.get(), zero, nullptr, FILE_END))
         return pathErr("open", path, GetLastError());
     }
-    return std::unique_ptr<File>(std::make_unique<WinFile>(h.release(), path));
+    return std::unique_ptr<File>(std::make_unique<WinFile>(std::move(h), path));
   }
 
   base::Result<std::unique_ptr<File>> Open(const std::string& path) override {
     auto p = sysPath("open", path);
     if (!p) return p.error();
-    HANDLE h = CreateFileW(p->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return pathErr("open", path, GetLastError());
-    return std::unique_ptr<File>(std::make_unique<WinFile>(h, path));
+    UniqueFileHandle h(CreateFileW(p->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return pathErr("open", path, GetLastError());
+    return std::unique_ptr<File>(std::make_unique<WinFile>(std::move(h), path));
   }
 
   base::Result<std::vector<FileInfo>> ReadDir(const std::string& path) override {

@@ -49,20 +49,6 @@ std::vector<std::string> InstallSteps::Missing() const {
 
 namespace {
 
-// Releases the apply lock when the pipeline returns, after its result is final.
-class lockRelease {
- public:
-  explicit lockRelease(std::function<void()> release) : release_(std::move(release)) {}
-  ~lockRelease() {
-    if (release_) release_();
-  }
-  lockRelease(const lockRelease&) = delete;
-  lockRelease& operator=(const lockRelease&) = delete;
-
- private:
-  std::function<void()> release_;
-};
-
 std::string joinSemicolon(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -92,8 +78,8 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
          "WinTun driver load and the auto-updater's signature verification may fail \u2014 please install "
          "KB4474419.");
   }
-  if (verdict.NetFx.Kind == instmsg::KindNetFxWin8) {
-    return base::Make<instmsg::RefusedError>(instmsg::KindNetFxWin8, joinSemicolon(verdict.NetFx.Missing),
+  if (verdict.NetFx.Kind == floorgate::PrereqKind::Win8) {
+    return base::Make<instmsg::RefusedError>(instmsg::Kind::NetFxWin8, joinSemicolon(verdict.NetFx.Missing),
                                              "");
   }
   if (!verdict.NetFx.Missing.empty()) {
@@ -110,15 +96,16 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   logf("[install] target: %s", installDir);
 
   // 4. From here on the lock is released on every way out.
-  auto release = s.acquireApplyLock(installDir);
-  if (!release) {
-    logf("[install] apply lock: %v", release.error());
-    return release.error();
+  auto lock = s.acquireApplyLock(installDir);
+  if (!lock) {
+    logf("[install] apply lock: %v", lock.error());
+    return lock.error();
   }
-  lockRelease held(*release);
+  // Given back when the pipeline returns, after its result is final.
+  applylock::ApplyLock held = std::move(*lock);
 
   // 5.
-  if (base::Error err = instmsg::CheckDowngrade(s.versionFromBinary, s.versionFromARP, kTargetVersion)) {
+  if (base::Error err = versions::CheckDowngrade(s.versionFromBinary, s.versionFromARP, kTargetVersion)) {
     logf("[install] refused: %v", err);
     return err;
   }
@@ -126,7 +113,7 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   // 6-7.
   NetFxRequest netfxReq{base::winpath::Clean(installDir) + ".netfx", progress::netfxPhaseUpdater(pc), log};
   base::Result<bool> netfx = s.ensureNetFx(netfxReq);
-  if (!netfx) return base::Make<instmsg::NetFxStepError>(netfx.error(), verdict.NetFx.Kind);
+  if (!netfx) return base::Make<instmsg::NetFxStepError>(netfx.error(), instmsg::KindFor(verdict.NetFx.Kind));
   const bool rebootRecommended = *netfx;
   progress::UpdatePhase(pc, 0);
 
@@ -246,8 +233,9 @@ base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& s) 
   // 21-22.
   s.clock->Sleep(kClosingPause);
   log("[install] complete");
-  if (launchFailed) s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::KindLaunchFailed), false);
-  if (rebootRecommended) s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::KindNetFxRestart), false);
+  if (launchFailed) s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::LaunchFailed), false);
+  if (rebootRecommended)
+    s.showMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::NetFxRestart), false);
   return base::Error::success();
 }
 

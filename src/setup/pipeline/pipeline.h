@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "applylock/applylock.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -65,9 +66,9 @@ struct InstallSteps {
   std::function<floorgate::Result()> detect;
   // The install directory.
   std::function<base::Result<std::string>()> installDir;
-  // Takes the apply lock beside the install directory (waiting kApplyLockWait);
-  // returns its release, which may be called any number of times.
-  std::function<base::Result<std::function<void()>>(const std::string& installDir)> acquireApplyLock;
+  // Takes the apply lock beside the install directory (waiting kApplyLockWait); the
+  // lock is held until the returned owner releases it.
+  std::function<base::Result<applylock::ApplyLock>(const std::string& installDir)> acquireApplyLock;
   // The installed version, from the service binary and from the uninstall entry.
   versions::VersionSource versionFromBinary;
   versions::VersionSource versionFromARP;
@@ -127,7 +128,7 @@ struct InstallSteps {
 //
 //   progress::ProgressController pc;
 //   base::Error err = setup::RunInstall(pc, steps);
-//   if (err) { auto k = instmsg::Classify(err); show(instmsg::BodyFor(k, err)); }
+//   if (err) { auto k = setup::Classify(err); show(setup::BodyFor(k, err)); }
 base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& steps);
 
 }  // namespace setup

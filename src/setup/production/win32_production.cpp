@@ -19,6 +19,7 @@
 #include "netfx/release.h"
 #include "netfx/testoverride.h"
 #include "securefolders/shareddirs.h"
+#include "setup/classify.h"
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
 #include "setup/ui/window.h"
@@ -57,10 +58,8 @@ InstallSteps ProductionInstallSteps() {
   s.fs = fs;
   s.detect = [] { return floorgate::Detect(); };
   s.installDir = [] { return syspaths::InstallDir(); };
-  s.acquireApplyLock = [](const std::string& dir) -> base::Result<std::function<void()>> {
-    auto release = applylock::AcquireApplyLock(dir, applylock::TryLockFile, kApplyLockWait);
-    if (!release) return release.error();
-    return std::function<void()>(*release);
+  s.acquireApplyLock = [](const std::string& dir) {
+    return applylock::AcquireApplyLock(dir, applylock::TryLockFile, kApplyLockWait);
   };
   versions::BinaryProbe probe{[] { return syspaths::InstallDir(); }, fs, base::SystemRunner(),
                               &base::SystemClock()};
@@ -134,8 +133,8 @@ EntryDeps ProductionDeps() {
   d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc); };
   d.runInstall = [](progress::ProgressController& pc) { return RunInstall(pc, ProductionInstallSteps()); };
   d.showInstallFailure = [](const base::Error& err) {
-    instmsg::Kind kind = instmsg::Classify(err);
-    instmsg::ShowMessageBox(instmsg::kCaption, instmsg::BodyFor(kind, err), instmsg::IsError(kind),
+    instmsg::Kind kind = Classify(err);
+    instmsg::ShowMessageBox(instmsg::kCaption, BodyFor(kind, err), instmsg::IsError(kind),
                             base::LogTo(base::ProcessLog()));
   };
   d.startTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };

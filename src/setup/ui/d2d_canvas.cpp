@@ -261,7 +261,7 @@ ID2D1Bitmap* D2DCanvas::bitmapFor(const scene::Image& img, int w, int h) {
     fail(hrError("bitmap", hr));
     return nullptr;
   }
-  bitmaps_.push_back(b);
+  bitmaps_.push_back(std::move(b));
   return bitmaps_.back().bitmap.get();
 }
 

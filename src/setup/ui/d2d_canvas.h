@@ -66,14 +66,14 @@ class D2DCanvas : public scene::Canvas {
     scene::Font font;
     int sizePx = 0, maxWidth = 0, maxHeight = 0;
     std::string text;
-    Com<IDWriteTextLayout> layout;
+    ComPtr<IDWriteTextLayout> layout;
     int width = 0;
   };
   struct Bitmap {
     const scene::Pixmap* key = nullptr;
     std::weak_ptr<const scene::Pixmap> alive;
     int width = 0, height = 0;
-    Com<ID2D1Bitmap> bitmap;
+    ComPtr<ID2D1Bitmap> bitmap;
   };
 
   Op& record(Op::Kind k);
@@ -90,9 +90,9 @@ class D2DCanvas : public scene::Canvas {
   std::vector<Op> ops_;       // this frame's, reused
   std::vector<Op> prevOps_;   // the previous frame's
   std::vector<Op> layerOps_;  // what layer_ holds
-  Com<ID2D1BitmapRenderTarget> layer_;
-  Com<ID2D1Bitmap> layerBitmap_;
-  Com<ID2D1SolidColorBrush> brush_;
+  ComPtr<ID2D1BitmapRenderTarget> layer_;
+  ComPtr<ID2D1Bitmap> layerBitmap_;
+  ComPtr<ID2D1SolidColorBrush> brush_;
   std::vector<Bitmap> bitmaps_;
   std::vector<Layout> layouts_;  // most recently used first
   base::Error err_;

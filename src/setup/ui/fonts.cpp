@@ -109,25 +109,24 @@ class BlobEnumerator : public RefCounted<IDWriteFontFileEnumerator> {
   IDWriteFactory* factory_;
   BlobFileLoader* loader_;
   uint32_t next_ = 0;
-  Com<IDWriteFontFile> current_;
+  ComPtr<IDWriteFontFile> current_;
 };
 
 class BlobCollectionLoader : public RefCounted<IDWriteFontCollectionLoader> {
  public:
-  explicit BlobCollectionLoader(BlobFileLoader* files) : files_(files) { files_->AddRef(); }
-  ~BlobCollectionLoader() override { files_->Release(); }
+  explicit BlobCollectionLoader(BlobFileLoader* files) : files_(ComPtr<BlobFileLoader>::retain(files)) {}
   HRESULT STDMETHODCALLTYPE CreateEnumeratorFromKey(IDWriteFactory* f, const void*, UINT32,
                                                     IDWriteFontFileEnumerator** out) override {
-    *out = new BlobEnumerator(f, files_);
+    *out = new BlobEnumerator(f, files_.get());
     return S_OK;
   }
 
  private:
-  BlobFileLoader* files_;
+  ComPtr<BlobFileLoader> files_;
 };
 
 std::string familyName(IDWriteFontFamily* family) {
-  Com<IDWriteLocalizedStrings> names;
+  ComPtr<IDWriteLocalizedStrings> names;
   if (FAILED(family->GetFamilyNames(names.put()))) return "";
   UINT32 index = 0;
   BOOL exists = FALSE;
@@ -157,21 +156,20 @@ FontCollection::~FontCollection() {
 base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
                                                         const std::array<EmbeddedFont, 3>& fonts) {
   std::shared_ptr<FontCollection> fc(new FontCollection());
-  fc->factory_ = Com<IDWriteFactory>(factory);
-  factory->AddRef();
+  fc->factory_ = ComPtr<IDWriteFactory>::retain(factory);
 
   std::vector<std::string_view> blobs;
   for (const auto& f : fonts) blobs.push_back(f.Bytes);
   auto* files = new BlobFileLoader(blobs);
-  fc->fileLoader_ = Com<IDWriteFontFileLoader>(files);
+  fc->fileLoader_ = ComPtr<IDWriteFontFileLoader>(files);
   HRESULT hr = factory->RegisterFontFileLoader(files);
   if (FAILED(hr)) return hrError("register font file loader", hr);
   fc->fileLoaderRegistered_ = true;
 
   // Parse each face on its own first, so that a broken one is named.
-  std::vector<Com<IDWriteFontFace>> parsed;
+  std::vector<ComPtr<IDWriteFontFace>> parsed;
   for (uint32_t i = 0; i < fonts.size(); i++) {
-    Com<IDWriteFontFile> file;
+    ComPtr<IDWriteFontFile> file;
     hr = factory->CreateCustomFontFileReference(&i, sizeof i, files, file.put());
     if (FAILED(hr)) return hrError(base::Sprintf("font %s", fonts[i].Name), hr);
     BOOL supported = FALSE;
@@ -184,33 +182,35 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
       return base::Errorf("ui: font %s: not an OpenType face", fonts[i].Name);
     }
     IDWriteFontFile* one = file.get();
-    Com<IDWriteFontFace> face;
+    ComPtr<IDWriteFontFace> face;
     hr = factory->CreateFontFace(faceType, 1, &one, 0, DWRITE_FONT_SIMULATIONS_NONE, face.put());
     if (FAILED(hr)) return hrError(base::Sprintf("font %s", fonts[i].Name), hr);
     parsed.push_back(std::move(face));
   }
 
   auto* coll = new BlobCollectionLoader(files);
-  fc->collectionLoader_ = Com<IDWriteFontCollectionLoader>(coll);
+  fc->collectionLoader_ = ComPtr<IDWriteFontCollectionLoader>(coll);
   hr = factory->RegisterFontCollectionLoader(coll);
   if (FAILED(hr)) return hrError("register font collection loader", hr);
   fc->collectionLoaderRegistered_ = true;
   const uint32_t collectionKey = 0;
-  hr = factory->CreateCustomFontCollection(coll, &collectionKey, sizeof collectionKey, fc->collection_.put());
+  hr = factory->CreateCustomFontCollection(coll, &collectionKey, sizeof collectionKey,
+                                           fc->collection_.put());
   if (FAILED(hr)) return hrError("font collection", hr);
 
-  static constexpr int kWeights[3] = {scene::kWeightNormal, scene::kWeightMedium, scene::kWeightBold};
+  static constexpr int kWeights[3] = {scene::kWeightNormal, scene::kWeightMedium,
+                                      scene::kWeightBold};
   for (size_t i = 0; i < parsed.size(); i++) {
-    Com<IDWriteFont> font;
+    ComPtr<IDWriteFont> font;
     hr = fc->collection_->GetFontFromFontFace(parsed[i].get(), font.put());
     if (FAILED(hr)) return hrError(base::Sprintf("font %s not in the collection", fonts[i].Name), hr);
-    Com<IDWriteFontFamily> family;
+    ComPtr<IDWriteFontFamily> family;
     hr = font->GetFontFamily(family.put());
     if (FAILED(hr)) return hrError(base::Sprintf("font %s family", fonts[i].Name), hr);
     scene::FontFace f;
     f.Typeface = familyName(family.get());
-    f.Style =
-        font->GetStyle() == DWRITE_FONT_STYLE_NORMAL ? scene::FontStyle::Regular : scene::FontStyle::Italic;
+    f.Style = font->GetStyle() == DWRITE_FONT_STYLE_NORMAL ? scene::FontStyle::Regular
+                                                           : scene::FontStyle::Italic;
     f.Weight = kWeights[i];
     fc->faces_.push_back(f);
   }
@@ -218,26 +218,27 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
   // Windows 8.1 and later fill missing glyphs from system fonts. A fallback that maps
   // every code point back to Roboto in our own collection keeps every glyph in Roboto
   // (a missing one shows as Roboto's own placeholder).
-  if (Com<IDWriteFactory2> f2 = fc->factory_.as<IDWriteFactory2>()) {
-    Com<IDWriteFontFallbackBuilder> builder;
-    Com<IDWriteFontFallback> fallback;
+  if (ComPtr<IDWriteFactory2> f2 = fc->factory_.as<IDWriteFactory2>()) {
+    ComPtr<IDWriteFontFallbackBuilder> builder;
+    ComPtr<IDWriteFontFallback> fallback;
     const DWRITE_UNICODE_RANGE all{0, 0x10FFFF};
     const std::wstring family = base::utf8::Widen(fc->faces_[0].Typeface);
     const WCHAR* families[] = {family.c_str()};
     if (SUCCEEDED(f2->CreateFontFallbackBuilder(builder.put())) &&
         SUCCEEDED(builder->AddMapping(&all, 1, families, 1, fc->collection_.get())) &&
         SUCCEEDED(builder->CreateFontFallback(fallback.put()))) {
-      fc->robotoFallback_ = fallback;
+      fc->robotoFallback_ = std::move(fallback);
     }
   }
   return fc;
 }
 
-base::Result<Com<IDWriteTextFormat>> FontCollection::TextFormat(const scene::Font& font, int sizePx) {
+base::Result<ComPtr<IDWriteTextFormat>> FontCollection::TextFormat(const scene::Font& font,
+                                                                   int sizePx) {
   for (const Format& f : formats_) {
-    if (f.font == font && f.sizePx == sizePx) return f.format;
+    if (f.font == font && f.sizePx == sizePx) return f.format.share();
   }
-  Com<IDWriteTextFormat> format;
+  ComPtr<IDWriteTextFormat> format;
   const std::wstring family = base::utf8::Widen(font.Typeface);
   HRESULT hr = factory_->CreateTextFormat(
       family.c_str(), collection_.get(), dwriteWeight(font.Weight),
@@ -247,17 +248,17 @@ base::Result<Com<IDWriteTextFormat>> FontCollection::TextFormat(const scene::Fon
   format->SetTextAlignment(DWRITE_TEXT_ALIGNMENT_LEADING);
   format->SetParagraphAlignment(DWRITE_PARAGRAPH_ALIGNMENT_NEAR);
   format->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
-  Com<IDWriteInlineObject> ellipsis;
+  ComPtr<IDWriteInlineObject> ellipsis;
   if (SUCCEEDED(factory_->CreateEllipsisTrimmingSign(format.get(), ellipsis.put()))) {
     DWRITE_TRIMMING trim{DWRITE_TRIMMING_GRANULARITY_CHARACTER, 0, 0};
     format->SetTrimming(&trim, ellipsis.get());
   }
   if (robotoFallback_) {
-    if (Com<IDWriteTextFormat1> f1 = format.as<IDWriteTextFormat1>()) {
+    if (ComPtr<IDWriteTextFormat1> f1 = format.as<IDWriteTextFormat1>()) {
       f1->SetFontFallback(robotoFallback_.get());
     }
   }
-  formats_.push_back({font, sizePx, format});
+  formats_.push_back({font, sizePx, format.share()});
   return format;
 }
 

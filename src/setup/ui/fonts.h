@@ -36,25 +36,25 @@ class FontCollection {
 
   // A single-line, start-aligned text format in font at sizePx pixels (the render
   // target works in pixels); lines that do not fit end in an ellipsis. Cached.
-  base::Result<Com<IDWriteTextFormat>> TextFormat(const scene::Font& font, int sizePx);
+  base::Result<ComPtr<IDWriteTextFormat>> TextFormat(const scene::Font& font, int sizePx);
 
  private:
-  friend base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
-                                                                 const std::array<EmbeddedFont, 3>& fonts);
+  friend base::Result<std::shared_ptr<FontCollection>> loadFonts(
+      IDWriteFactory* factory, const std::array<EmbeddedFont, 3>& fonts);
   FontCollection() = default;
 
-  Com<IDWriteFactory> factory_;
-  Com<IDWriteFontFileLoader> fileLoader_;
-  Com<IDWriteFontCollectionLoader> collectionLoader_;
+  ComPtr<IDWriteFactory> factory_;
+  ComPtr<IDWriteFontFileLoader> fileLoader_;
+  ComPtr<IDWriteFontCollectionLoader> collectionLoader_;
   bool fileLoaderRegistered_ = false;
   bool collectionLoaderRegistered_ = false;
-  Com<IDWriteFontCollection> collection_;
-  Com<IDWriteFontFallback> robotoFallback_;  // where the system has font fallback
+  ComPtr<IDWriteFontCollection> collection_;
+  ComPtr<IDWriteFontFallback> robotoFallback_;  // where the system has font fallback
   std::vector<scene::FontFace> faces_;
   struct Format {
     scene::Font font;
     int sizePx;
-    Com<IDWriteTextFormat> format;
+    ComPtr<IDWriteTextFormat> format;
   };
   std::vector<Format> formats_;
 };

@@ -9,25 +9,25 @@ namespace ui {
 
 base::Result<scene::Pixmap> decodePng(std::string_view png) {
   // The original factory: the newer one needs the Windows 7 platform update.
-  Com<IWICImagingFactory> wic;
+  ComPtr<IWICImagingFactory> wic;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
                                 __uuidof(IWICImagingFactory), wic.putVoid());
   if (FAILED(hr)) return hrError("imaging factory", hr);
-  Com<IWICStream> stream;
+  ComPtr<IWICStream> stream;
   hr = wic->CreateStream(stream.put());
   if (FAILED(hr)) return hrError("png stream", hr);
   hr =
       stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())), DWORD(png.size()));
   if (FAILED(hr)) return hrError("png stream", hr);
-  Com<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapDecoder> decoder;
   hr = wic->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.put());
   if (FAILED(hr)) return hrError("png decoder", hr);
   hr = decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand);
   if (FAILED(hr)) return hrError("png header", hr);
-  Com<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICBitmapFrameDecode> frame;
   hr = decoder->GetFrame(0, frame.put());
   if (FAILED(hr)) return hrError("png frame", hr);
-  Com<IWICFormatConverter> conv;
+  ComPtr<IWICFormatConverter> conv;
   hr = wic->CreateFormatConverter(conv.put());
   if (FAILED(hr)) return hrError("png converter", hr);
   // Premultiplied BGRA is the one 32-bit format every WIC release converts to.

@@ -35,7 +35,8 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* ws = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                        LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
       break;
     case WM_ERASEBKGND:
       return 1;  // every frame paints the whole client area
@@ -94,9 +95,8 @@ int monitorDpi(HMONITOR mon) {
   if (awareness == 2 && getDpi && SUCCEEDED(getDpi(mon, 0 /* effective */, &x, &y)) && x > 0) {
     return int(x);
   }
-  HDC dc = GetDC(nullptr);
-  int d = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
-  if (dc) ReleaseDC(nullptr, dc);
+  base::win::UniqueScreenDc dc(GetDC(nullptr));
+  int d = dc ? GetDeviceCaps(dc.get(), LOGPIXELSX) : 0;
   return d > 0 ? d : 96;
 }
 
@@ -127,25 +127,13 @@ base::Error registerClass() {
   wc.lpfnWndProc = wndProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));     // the program's icon, if any
+  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));      // the program's icon, if any
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return base::Errorf("ui: register window class: %w", base::LastSysError());
   }
   return base::Error::success();
 }
-
-// COM for WIC on this thread, undone when run ends.
-class ComApartment {
- public:
-  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
 
 // Windows wakes waiting threads on its timer tick, 15.6 ms unless someone asks for
 // finer: a 17 ms wait would then last 31 ms and the spinner run at half speed. The
@@ -173,18 +161,18 @@ class FineTimer {
 
 // Everything one window draws with.
 struct Renderer {
-  Com<ID2D1Factory> d2d;
-  Com<IDWriteFactory> dwrite;
+  ComPtr<ID2D1Factory> d2d;
+  ComPtr<IDWriteFactory> dwrite;
   std::shared_ptr<FontCollection> fonts;
   scene::UIState scene;
   std::unique_ptr<D2DCanvas> canvas;
-  Com<ID2D1HwndRenderTarget> target;
+  ComPtr<ID2D1HwndRenderTarget> target;
   D2D1_SIZE_U targetSize{0, 0};
 };
 
 // Paints one frame. A lost device only drops the target, to be made again next time.
-base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progress::Progress& p, float t,
-                      scene::FrameMetrics* shown) {
+base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progress::Progress& p,
+                      float t, scene::FrameMetrics* shown) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
   const D2D1_SIZE_U size{UINT32(rc.right - rc.left), UINT32(rc.bottom - rc.top)};
@@ -229,20 +217,21 @@ base::Error drawFrame(HWND hwnd, const WindowState& ws, Renderer& r, const progr
 
 void trySetRoundedCorners(HWND hwnd) {
   using SetAttrFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-  HMODULE dwm = loadSystemDll(L"dwmapi.dll");
+  base::win::UniqueModule dwm(loadSystemDll(L"dwmapi.dll"));
   if (!dwm) return;
   if (auto set = reinterpret_cast<SetAttrFn>(
-          reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")))) {
+          reinterpret_cast<void*>(GetProcAddress(dwm.get(), "DwmSetWindowAttribute")))) {
     const DWORD pref = kCornerRound;
     set(hwnd, kCornerPreferenceAttr, &pref, sizeof pref);  // refused before Windows 11: fine
   }
-  FreeLibrary(dwm);
 }
 
-base::Error run(progress::ProgressController& pc) { return run(pc, RunOptions{}); }
+base::Error run(progress::ProgressController& pc) {
+  return run(pc, RunOptions{});
+}
 
 base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
-  ComApartment com;
+  base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
   if (base::Error err = registerClass()) return err;
 
   // 1. The window: no title bar, border or buttons; the title shows in the taskbar.
@@ -250,8 +239,9 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
   RECT wr = centredRect(ws.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kWindowTitle,
-                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top, wr.right - wr.left,
-                              wr.bottom - wr.top, nullptr, nullptr, GetModuleHandleW(nullptr), &ws);
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top,
+                              wr.right - wr.left, wr.bottom - wr.top, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), &ws);
   if (!hwnd) return base::Errorf("ui: create window: %w", base::LastSysError());
   if (int dpi = windowDpi(hwnd); dpi != ws.dpi) {
     ws.dpi = dpi;
@@ -267,8 +257,8 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
 
   // 2, 3. Fonts, then the scene (wordmark and glow).
   Renderer r;
-  HRESULT hr =
-      D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr, r.d2d.putVoid());
+  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
+                                 r.d2d.putVoid());
   if (FAILED(hr)) return fail(hrError("Direct2D factory", hr));
   hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
                            reinterpret_cast<IUnknown**>(r.dwrite.put()));
@@ -303,7 +293,8 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
     const base::MonoTime now = clock.Mono();
     if (now < next) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
       continue;
     }
     // No frames while minimised.

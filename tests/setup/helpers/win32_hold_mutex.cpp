@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "setup/entry.h"
 
 int main(int argc, char** argv) {
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::wstring name = base::utf8::Widen(setup::kSingleInstanceMutex);
-  HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (h == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+  base::win::UniqueHandle h(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!h || GetLastError() == ERROR_ALREADY_EXISTS) {
     std::fprintf(stderr, "could not take the mutex (error %lu)\n", GetLastError());
     return 3;
   }
@@ -24,6 +25,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::wstring release = base::utf8::Widen(argv[1]);
   for (int i = 0; i < 1200 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
-  CloseHandle(h);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "base/winpath.h"
 
 namespace productstub {
@@ -63,9 +64,10 @@ base::Result<TestHooks> ParseTestHooks(std::string_view text) {
 
 base::Result<TestHooks> LoadTestHooks(const std::string& dir) {
   std::string path = base::winpath::Join(dir, kHooksFileName);
-  HANDLE f = CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
+  base::win::UniqueFileHandle f(CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return TestHooks{};
     return base::MakePathError("open", path, base::FromSysCode(code));
@@ -74,15 +76,11 @@ base::Result<TestHooks> LoadTestHooks(const std::string& dir) {
   char buf[4096];
   DWORD got = 0;
   for (;;) {
-    if (!ReadFile(f, buf, sizeof buf, &got, nullptr)) {
-      base::Error err = base::LastSysError();
-      CloseHandle(f);
-      return base::MakePathError("read", path, err);
-    }
+    if (!ReadFile(f.get(), buf, sizeof buf, &got, nullptr))
+      return base::MakePathError("read", path, base::LastSysError());
     if (got == 0 || text.size() > 64 * 1024) break;  // the parser refuses the oversize text
     text.append(buf, got);
   }
-  CloseHandle(f);
   auto h = ParseTestHooks(text);
   if (!h) return base::Errorf("%s: %w", path, h.error());
   return h;

@@ -9,6 +9,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 #include "base/winpath.h"
 
 namespace productstub {
@@ -38,14 +39,10 @@ std::string StartedAtNow(uint32_t pid) {
 }
 
 base::Result<std::string> MarkerDir() {
-  PWSTR raw = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-  if (FAILED(hr)) {
-    CoTaskMemFree(raw);
-    return base::Errorf("ProgramData known folder: HRESULT 0x%08x", static_cast<uint32_t>(hr));
-  }
-  std::string programData = base::utf8::Narrow(raw);
-  CoTaskMemFree(raw);
+  base::win::UniqueCoTaskMem<wchar_t> raw;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, raw.put());
+  if (FAILED(hr)) return base::Errorf("ProgramData known folder: HRESULT 0x%08x", static_cast<uint32_t>(hr));
+  std::string programData = base::utf8::Narrow(raw.get());
   return base::winpath::Join(programData, "Kestrova", "state");
 }
 
@@ -66,15 +63,15 @@ base::Error WriteFileAtomic(const std::string& dir, const std::string& name, con
   std::string final = base::winpath::Join(dir, name);
   std::string temp = base::winpath::Join(dir, base::Sprintf("%s.%d.tmp", name, GetCurrentProcessId()));
   std::wstring wtemp = base::utf8::Widen(temp);
-  HANDLE f =
-      CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return base::MakePathError("create", temp, base::LastSysError());
+  base::win::UniqueFileHandle f(
+      CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return base::MakePathError("create", temp, base::LastSysError());
   DWORD wrote = 0;
-  bool ok = WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr) &&
+  bool ok = WriteFile(f.get(), content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr) &&
             wrote == content.size();
   base::Error err = ok ? base::Error::success() : base::MakePathError("write", temp, base::LastSysError());
-  if (!err && !FlushFileBuffers(f)) err = base::MakePathError("flush", temp, base::LastSysError());
-  CloseHandle(f);
+  if (!err && !FlushFileBuffers(f.get())) err = base::MakePathError("flush", temp, base::LastSysError());
+  f.reset();  // closed before the rename: the file was opened unshared
   // A reader that holds the old marker without delete sharing blocks the replace for
   // the moment of its read; try again a few times before giving up.
   for (int attempt = 0; !err; ++attempt) {

@@ -4,38 +4,17 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <utility>
 
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_owners.h"
 
 namespace productstub {
 
 namespace {
 
-// Closes a service-manager handle on every way out.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE h) : h_(h) {}
-  ~ScHandle() {
-    if (h_) CloseServiceHandle(h_);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  ScHandle& operator=(ScHandle&& o) noexcept {
-    if (this != &o) {
-      if (h_) CloseServiceHandle(h_);
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  SC_HANDLE h_;
-};
+using ScHandle = base::win::UniqueScHandle;
 
 base::Error sysErr(const char* what, const std::string& name) {
   DWORD code = GetLastError();
@@ -61,11 +40,9 @@ base::Result<SERVICE_STATUS_PROCESS> currentStatus(SC_HANDLE svc, const std::str
 // for a while (for ever under Wine), so the wait for a stop also watches the process.
 bool processEnded(DWORD pid) {
   if (pid == 0) return false;
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  base::win::UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ended;
+  return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace

@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "instmsg/messages.h"
+#include "setup/classify.h"
 #include "versions/version.h"
 #include "win32_uninstall_key.h"
 
 namespace {
 
 void setDisplayVersion(const std::wstring& v) {
-  HKEY k = testutil::CreateUninstallKey();
-  ASSERT_NE(k, nullptr);
-  testutil::SetStringValue(k, L"DisplayVersion", v);
-  RegCloseKey(k);
+  base::win::UniqueHkey k = testutil::CreateUninstallKey();
+  ASSERT_TRUE(k);
+  testutil::SetStringValue(k.get(), L"DisplayVersion", v);
 }
 
 TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {
@@ -22,17 +22,17 @@ TEST(DowngradeWin32, NewerDisplayVersionRefusesWithItsVersion) {
   setDisplayVersion(L"10.0.70");
   // The binary answered, but not with a bare version: the registry decides.
   versions::VersionSource binary = [] { return base::Result<std::string>("kestrovad 10.0.70"); };
-  base::Error err = instmsg::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64");
+  base::Error err = versions::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64");
   ASSERT_TRUE(err);
-  instmsg::Kind kind = instmsg::Classify(err);
-  EXPECT_EQ(kind, instmsg::KindDowngrade);
-  std::string body = instmsg::BodyFor(kind, err);
+  instmsg::Kind kind = setup::Classify(err);
+  EXPECT_EQ(kind, instmsg::Kind::Downgrade);
+  std::string body = setup::BodyFor(kind, err);
   EXPECT_NE(body, instmsg::Body(kind));
   EXPECT_NE(body.find("Installed\u0020\u200Eversion: \u200E10.0.70."), std::string::npos) << body;
   EXPECT_NE(body.find("\u202A10.0.70\u202C."), std::string::npos) << body;
 
   setDisplayVersion(L"10.0.64");
-  EXPECT_FALSE(instmsg::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64"));
+  EXPECT_FALSE(versions::CheckDowngrade(binary, versions::InstalledVersionFromARP, "10.0.64"));
 }
 
 }  // namespace
