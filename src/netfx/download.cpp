@@ -227,7 +227,9 @@ base::Error downloader::attempt(const base::Context& ctx, const std::string& sou
     cancel(base::Error());
   });
 
-  HTTPRequest req{source, {{"Accept-Encoding", "identity"}}};
+  // The transport's own idle limit stays behind the stall timer: it only matters where
+  // cancelling cannot interrupt a blocked call.
+  HTTPRequest req{source, {{"Accept-Encoding", "identity"}}, stall * 2};
   if (offset > 0) req.Header.push_back({"Range", base::Sprintf("bytes=%d-", offset)});
   auto resp = client->Do(tctx, req);
   if (!resp) return causeOr(tctx, resp.error());

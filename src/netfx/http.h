@@ -24,6 +24,9 @@ struct HTTPHeader {
 struct HTTPRequest {
   std::string URL;
   std::vector<HTTPHeader> Header;
+  // The transport's own limit on a silent connection (0: none), a backstop behind the
+  // context for systems where ending the context cannot interrupt a blocked call.
+  base::Duration IdleTimeout{0};
 };
 
 // A response body. Read fills up to n bytes and returns how many; 0 means the body

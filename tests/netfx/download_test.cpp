@@ -198,6 +198,7 @@ TEST_F(Download, AttemptStatusRulesCapsAndResume) {
       ASSERT_FALSE(req.Header.empty());
       EXPECT_EQ(req.Header[0].Name, "Accept-Encoding");
       EXPECT_EQ(req.Header[0].Value, "identity");
+      EXPECT_EQ(req.IdleTimeout, std::chrono::seconds(120));
     }
   }
 }
