@@ -45,9 +45,11 @@ class WinLockedFile : public LockedFile {
 
 base::Result<std::unique_ptr<LockedFile>> openLocked(const std::string& path) {
   // Read sharing only: while the handle is open nobody can write, replace or delete the
-  // file, yet the system can still map it to run it.
-  base::win::UniqueFileHandle h(CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // file, yet the system can still map it to run it. Backup semantics lets a directory
+  // open too, so that it meets the refusal below rather than an access error.
+  base::win::UniqueFileHandle h(
+      CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return base::MakePathError("open", path, base::LastSysError());
   BY_HANDLE_FILE_INFORMATION bi{};
   if (!GetFileInformationByHandle(h.get(), &bi))

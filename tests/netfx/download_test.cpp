@@ -486,6 +486,23 @@ TEST(VerifyHandle, ThroughAnOpenedFile) {
   EXPECT_FALSE(netfx::verifyHandle(**opened, "f.exe", 10000, sha256Hex(F)));
 }
 
+TEST(OpenLocked, RefusesADirectoryAndReportsAMissingFile) {
+  testutil::ScratchFS s;
+  ASSERT_FALSE(s.fs().Mkdir(s.Win("dir.exe")));
+#ifdef _WIN32
+  auto dir = netfx::openLocked(s.Win("dir.exe"));
+  auto missing = netfx::openLocked(s.Win("missing.exe"));
+#else
+  auto dir = netfx::openLockedFS(s.fs(), s.Win("dir.exe"));
+  auto missing = netfx::openLockedFS(s.fs(), s.Win("missing.exe"));
+#endif
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(),
+            base::Sprintf("%q is a reparse point or a directory; refusing to execute it", s.Win("dir.exe")));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist)) << missing.error().message();
+}
+
 TEST(CopyLocal, SizeCap) {
   testutil::ScratchFS s;
   const std::string F = pinnedBytes();
