@@ -185,6 +185,20 @@ struct LocalTraits {
 template <class T>
 using UniqueLocal = UniqueResource<LocalTraits<T>>;
 
+// Memory the system allocated for the caller with GlobalAlloc (the strings of WinHTTP's
+// proxy settings).
+template <class T>
+struct GlobalTraits {
+  using type = T*;
+  static type invalid() noexcept { return nullptr; }
+  static DWORD close(type p) noexcept {
+    return ::GlobalFree(const_cast<void*>(static_cast<const void*>(p))) == nullptr ? ERROR_SUCCESS
+                                                                                   : ::GetLastError();
+  }
+};
+template <class T>
+using UniqueGlobal = UniqueResource<GlobalTraits<T>>;
+
 // Memory the system allocated for the caller with CoTaskMemAlloc (SHGetKnownFolderPath).
 template <class T>
 struct CoTaskMemTraits {

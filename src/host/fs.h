@@ -59,6 +59,7 @@ class File : public base::Writer {
 enum class CreateMode {
   Exclusive,  // fail when anything exists at the path
   Truncate,   // create or empty an existing file
+  Append,     // create or keep an existing file's bytes; writes go to its end (a resumed download)
 };
 
 // "file already closed": the operation was called on a closed File.
@@ -106,7 +107,7 @@ class FileSystem {
   // an existing directory.
   virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
   // Opens for reading and writing, never through a link at the last element:
-  // Exclusive fails on any existing entry, Truncate on a link or directory.
+  // Exclusive fails on any existing entry, Truncate and Append on a link or directory.
   virtual base::Result<std::unique_ptr<File>> Create(const std::string& path, CreateMode mode) = 0;
   // Opens an existing file for reading (following links, as Stat does).
   virtual base::Result<std::unique_ptr<File>> Open(const std::string& path) = 0;

@@ -1,5 +1,5 @@
-// Error values of the .NET Framework 4.8 step that the failure messages tell apart:
-// the redistributable's reported failure and the disk-space refusal.
+// Error values of the .NET Framework 4.8 step: the sentinels callers and the failure
+// messages tell apart, and the redistributable's reported failure.
 #pragma once
 
 #include <string>
@@ -10,6 +10,26 @@ namespace netfx {
 
 // "netfx: not enough free disk space for .NET Framework 4.8"
 extern const base::Error ErrNotEnoughSpace;
+// "netfx: .NET Framework 4.8 is still not installed after the setup ran"
+extern const base::Error ErrStillNotInstalled;
+// "netfx: unusable download directory"
+extern const base::Error ErrUnusableDir;
+
+// The download's sentinels.
+// "netfx: download stalled": no byte arrived for the stall timeout.
+extern const base::Error ErrStalled;
+// "netfx: refused redirect": too many hops, a non-http(s) target or a downgrade.
+extern const base::Error ErrRefusedRedirect;
+// "netfx: download is larger than the pinned size"
+extern const base::Error ErrTooLarge;
+// "netfx: downloaded file does not match the pinned sha256"
+extern const base::Error ErrDigestMismatch;
+
+// "netfx: NGen is switched off (NGenEnabled)"
+extern const base::Error ErrNGenDisabled;
+
+// "unexpected EOF": a body that ended before the bytes it owed.
+extern const base::Error ErrUnexpectedEOF;
 
 // The redistributable ran and reported failure with an exit code.
 //

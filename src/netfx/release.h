@@ -28,10 +28,9 @@ using ReleaseReader = std::function<base::Result<uint32_t>(int view)>;
 //   if (!rel || *rel < netfx::kRelease48) log("not present");
 base::Result<uint32_t> DetectRelease(const ReleaseReader& read);
 
-#ifdef _WIN32
 // HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v4\Full, value "Release", in the
-// given view. A value of 2^32 or more is "netfx: Release value out of range".
+// given view. A value of 2^32 or more is "netfx: Release value out of range". (Linux
+// has no registry: every view fails there.)
 base::Result<uint32_t> ReadReleaseOS(int view);
-#endif
 
 }  // namespace netfx

@@ -88,6 +88,18 @@ TEST(FileRoundTrip, TruncateEmptiesAnExistingFile) {
   EXPECT_EQ(content(s.fs(), p), "short");
 }
 
+TEST(FileRoundTrip, AppendKeepsTheBytesAndWritesAtTheEnd) {
+  Scratch s;
+  std::string p = s.Path("part");
+  for (const char* piece : {"first ", "second"}) {
+    auto f = s.fs().Create(p, host::CreateMode::Append);
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    ASSERT_TRUE((*f)->Write(piece).ok());
+    ASSERT_FALSE((*f)->Close());
+  }
+  EXPECT_EQ(content(s.fs(), p), "first second");
+}
+
 TEST(FileRoundTrip, PathsLongerThanMaxPath) {
   Scratch s;
   std::string dir = s.Path("");
@@ -183,7 +195,8 @@ TEST_P(Links, LstatAndReadDirShowTheLinkStatFollowsIt) {
 }
 
 TEST_P(Links, CreateNeverWritesThroughALink) {
-  for (host::CreateMode mode : {host::CreateMode::Exclusive, host::CreateMode::Truncate}) {
+  for (host::CreateMode mode :
+       {host::CreateMode::Exclusive, host::CreateMode::Truncate, host::CreateMode::Append}) {
     auto file = s.fs().Create(link, mode);
     EXPECT_FALSE(file.ok());
     if (file.ok()) (void)(*file)->Write("overwritten");

@@ -213,7 +213,7 @@ class MappedFs : public FileSystem {
     // O_NOFOLLOW: a link at the last element makes Truncate fail (O_EXCL already
     // refuses it) instead of writing to the link's target.
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    flags |= mode == CreateMode::Exclusive ? O_EXCL : O_TRUNC;
+    flags |= mode == CreateMode::Exclusive ? O_EXCL : mode == CreateMode::Truncate ? O_TRUNC : O_APPEND;
     int fd = ::open(p->c_str(), flags, 0644);
     if (fd < 0) return pathErr("open", path, errno);
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));

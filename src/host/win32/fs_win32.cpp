@@ -271,20 +271,24 @@ class WinFs : public FileSystem {
   base::Result<std::unique_ptr<File>> Create(const std::string& path, CreateMode mode) override {
     auto p = sysPath("open", path);
     if (!p) return p.error();
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a link at the path as itself. Truncate uses
-    // OPEN_ALWAYS and empties the file only after checking the handle is not a
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link at the path as itself. Truncate and Append use
+    // OPEN_ALWAYS and empty or seek the file only after checking the handle is not a
     // reparse point, so a link is neither written through nor overwritten.
     DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
     UniqueFileHandle h(CreateFileW(p->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                    nullptr));
     if (!h) return pathErr("open", path, GetLastError());
-    if (mode == CreateMode::Truncate) {
+    if (mode != CreateMode::Exclusive) {
       BY_HANDLE_FILE_INFORMATION bi;
       if (!GetFileInformationByHandle(h.get(), &bi)) return pathErr("open", path, GetLastError());
       if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return pathErr("open", path, kErrCantResolveFilename);
-      if (!SetEndOfFile(h.get())) return pathErr("open", path, GetLastError());
+      if (mode == CreateMode::Truncate && !SetEndOfFile(h.get()))
+        return pathErr("open", path, GetLastError());
+      LARGE_INTEGER zero{};
+      if (mode == CreateMode::Append && !SetFilePointerEx(h.get(), zero, nullptr, FILE_END))
+        return pathErr("open", path, GetLastError());
     }
     return std::unique_ptr<File>(std::make_unique<WinFile>(std::move(h), path));
   }
