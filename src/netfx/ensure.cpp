@@ -86,6 +86,15 @@ Options withDefaults(Options o) {
   if (!o.Logf) o.Logf = [](const std::string&) {};
   if (!o.Clock) o.Clock = &base::SystemClock();
   if (!o.FS) o.FS = host::NativeFileSystem();
+  if (!o.MkdirAdmin) {
+#ifdef _WIN32
+    o.MkdirAdmin = securefolders::mkdirAdminWindows;
+#else
+    o.MkdirAdmin = [fs = o.FS](const std::string& path, bool) {
+      return securefolders::mkdirPlain(*fs, path);
+    };
+#endif
+  }
   if (!o.OpenLocked) {
 #ifdef _WIN32
     o.OpenLocked = openLocked;
@@ -126,12 +135,12 @@ base::Error validatePin(const Pin& pin) {
   return base::Error::success();
 }
 
-base::Error prepareDir(host::FileSystem& fs, const std::string& dir) {
+base::Error prepareDir(host::FileSystem& fs, const securefolders::MkdirAdminFunc& mkdirAdmin,
+                       const std::string& dir) {
   if (dir.empty() || !base::winpath::IsAbs(dir)) {
     return base::Errorf("%w: %q is not an absolute path", ErrUnusableDir, dir);
   }
-  if (base::Error err = securefolders::mkdirAdmin(dir, false))
-    return base::Errorf("%w: %v", ErrUnusableDir, err);
+  if (base::Error err = mkdirAdmin(dir, false)) return base::Errorf("%w: %v", ErrUnusableDir, err);
   auto info = fs.Lstat(dir);
   if (!info) return base::Errorf("%w: %v", ErrUnusableDir, info.error());
   if (info->IsReparse() || !info->IsDir()) {
@@ -189,7 +198,7 @@ EnsureResult Ensure(const base::Context& ctx, const Options& options) {
       base::Sprintf("netfx: .NET Framework 4.8 missing (Release=%d, need >= %d)", res.Release, kRelease48));
 
   if ((res.Err = validatePin(o.Pin))) return res;
-  if ((res.Err = prepareDir(fs, o.Dir))) return res;
+  if ((res.Err = prepareDir(fs, o.MkdirAdmin, o.Dir))) return res;
 
   const std::string target = base::winpath::Join(o.Dir, o.Pin.FileName);
   const std::string partial = target + ".part";

@@ -20,6 +20,7 @@
 #include "netfx/errors.h"
 #include "netfx/http.h"
 #include "netfx/release.h"
+#include "securefolders/securedir.h"
 
 namespace netfx {
 
@@ -82,6 +83,9 @@ struct Options {
   base::Clock* Clock = nullptr;          // unset: the system clock (stall timer, run deadline)
   std::shared_ptr<host::FileSystem> FS;  // unset: the native file system
   OpenLockedFunc OpenLocked;             // unset: openLocked (Windows) / openLockedFS over FS
+  // Creates or repairs the protected download folder. Unset: the admin-only creator on
+  // Windows; on Linux, which has no access lists, a reparse-refusing mkdir over FS.
+  securefolders::MkdirAdminFunc MkdirAdmin;
 };
 
 // The options of a real run: Dir = dir, the six sources, the built-in pin, 5 retries,
@@ -129,7 +133,8 @@ base::Error validatePin(const Pin& pin);
 // Creates or re-secures the download folder through securefolders::mkdirAdmin
 // (Administrators and SYSTEM only), then refuses anything but a plain directory; every
 // failure wraps ErrUnusableDir.
-base::Error prepareDir(host::FileSystem& fs, const std::string& dir);
+base::Error prepareDir(host::FileSystem& fs, const securefolders::MkdirAdminFunc& mkdirAdmin,
+                       const std::string& dir);
 
 // The production RunFunc: the program through runner with a hidden console, killed when
 // the context ends; an ended context is -1 with "timed out or cancelled: %w".

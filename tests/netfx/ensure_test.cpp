@@ -47,8 +47,7 @@ struct RunCall {
 class EnsureFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedMkdir = securefolders::mkdirAdmin;
-    securefolders::mkdirAdmin = [this](const std::string& p, bool usersRead) {
+    o.MkdirAdmin = [this](const std::string& p, bool usersRead) {
       mkdirUsersRead.push_back(usersRead);
       return securefolders::mkdirPlain(s.fs(), p);
     };
@@ -91,7 +90,6 @@ class EnsureFlow : public ::testing::Test {
     o.Clock = &clock;
     o.FS = s.shared();
   }
-  void TearDown() override { securefolders::mkdirAdmin = savedMkdir; }
 
   void serveFile() { transport->Add({.code = 200, .body = F}); }
   bool exists(const std::string& p) { return s.fs().Lstat(p).ok(); }
@@ -102,7 +100,6 @@ class EnsureFlow : public ::testing::Test {
 
   const std::string F = redistBytes();
   testutil::ScratchFS s;
-  securefolders::MkdirAdminFunc savedMkdir;
   std::vector<bool> mkdirUsersRead;
   std::string dir, target, partial;
   base::FakeClock clock;
@@ -526,10 +523,10 @@ TEST_F(EnsureFlow, PrepareDirRefusals) {
     if (std::string(c.name).find("link") != std::string::npos && !haveLink) {
       continue;  // Wine creates no symbolic link; the junction case is the Windows test's
     }
-    auto saved = securefolders::mkdirAdmin;
-    if (c.lenientCreator) securefolders::mkdirAdmin = lenient;
-    base::Error err = netfx::prepareDir(s.fs(), c.path);
-    securefolders::mkdirAdmin = saved;
+    securefolders::MkdirAdminFunc strict = [this](const std::string& p, bool) {
+      return securefolders::mkdirPlain(s.fs(), p);
+    };
+    base::Error err = netfx::prepareDir(s.fs(), c.lenientCreator ? lenient : strict, c.path);
     if (c.wantErr.empty()) {
       EXPECT_FALSE(err) << err.message();
       continue;
