@@ -45,6 +45,7 @@ struct FakeService {
   bool hasRestartActions = false;  // sc qfailure lists RESTART
   bool pidKnown = true;            // sc queryex reports its PID
   bool pidIsOurs = true;           // tasklist names kestrovad.exe for the PID
+  bool crashed = false;            // its last exit reads 1067 (ERROR_PROCESS_ABORTED)
   int taskkillExit = 0;
   std::string taskkillOutput = "SUCCESS: The process with PID 4120 has been terminated.";
 };
@@ -69,9 +70,11 @@ class Runner : public base::ProgramRunner {
       return exited(svc_.taskkillExit, svc_.taskkillOutput);
     }
     if (verb == "query") {
-      return exited(0, svc_.running ? "        STATE              : 4  RUNNING\r\n"
-                                    : "        STATE              : 1  STOPPED\r\n"
-                                      "        WIN32_EXIT_CODE    : 0  (0x0)\r\n");
+      return exited(0, svc_.running
+                           ? "        STATE              : 4  RUNNING\r\n"
+                           : "        STATE              : 1  STOPPED\r\n" +
+                                 std::string(svc_.crashed ? "        WIN32_EXIT_CODE    : 1067  (0x42b)\r\n"
+                                                          : "        WIN32_EXIT_CODE    : 0  (0x0)\r\n"));
     }
     if (verb == "queryex") {
       std::string pid = svc_.pidKnown && svc_.running ? std::to_string(kPid) : "0";
@@ -297,6 +300,19 @@ TEST_F(DriverTest, StopOutcomes) {
       EXPECT_EQ(runner_->count("failure"), 1) << "cleared once, never re-armed";
     }
   }
+}
+
+// A service with restart actions that died with a failure code may be restarted by the
+// control manager: the swap waits out the settle watch before it goes on.
+TEST_F(DriverTest, CrashedServiceWithRestartActionsIsWatchedBeforeTheSwap) {
+  installed();
+  svc_.hasRestartActions = true;
+  svc_.crashed = true;
+  swapdriver::Driver drv(deps());
+  EXPECT_FALSE(drv.stopServiceForSwap(kName, install_));
+  EXPECT_GE(clock_.Elapsed(), 35s) << "the restart watch ran";
+  EXPECT_FALSE(logged(kEscalating));
+  EXPECT_EQ(runner_->count("failureflag"), 0) << "the recovery actions stay cleared";
 }
 
 TEST_F(DriverTest, NoServiceProgramMeansNothingToStop) {
