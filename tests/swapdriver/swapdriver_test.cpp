@@ -47,7 +47,7 @@ struct FakeService {
   bool pidIsOurs = true;           // tasklist names kestrovad.exe for the PID
   bool crashed = false;            // its last exit reads 1067 (ERROR_PROCESS_ABORTED)
   int taskkillExit = 0;
-  std::string taskkillOutput = "SUCCESS: The process with PID 4120 has been terminated.";
+  const char* taskkillOutput = "SUCCESS: The process with PID 4120 has been terminated.";
 };
 
 class Runner : public base::ProgramRunner {
