@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/casefold.h"
 #include "base/context.h"
 #include "base/fmt.h"
 #include "base/syserr.h"
@@ -36,7 +37,7 @@ std::string trim(const std::string& s) {
 // The cleaned path in lower case with one separator appended: a path is under dir
 // when its form starts with dir's, and "C:\Kestrova2" is not under "C:\Kestrova".
 std::string underForm(const std::string& path) {
-  std::string p = base::winpath::ToLowerASCII(base::winpath::Clean(path));
+  std::string p = base::LowerRunes(base::winpath::Clean(path));
   if (p.empty() || p.back() != '\\') p += '\\';
   return p;
 }

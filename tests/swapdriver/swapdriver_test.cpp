@@ -488,6 +488,13 @@ TEST_F(DriverTest, TerminateRunningAppEndsProcessesUnderTheDirectory) {
   EXPECT_TRUE(logged("[uninstall] warning: TerminateProcess 13: Access is denied."));
   EXPECT_TRUE(logged("[uninstall] waiting 2s for handles to be released ..."));
   EXPECT_EQ(clock_.Slept(), std::vector<base::Duration>{2s});
+
+  // Letter case beyond ASCII counts too: a folder named in another script.
+  killed_.clear();
+  procs_.pids = {20};
+  images_ = {{20, "C:\\ÄRGER\\Kestrova.exe"}};
+  drv.terminateRunningApp("C:\\ärger");
+  EXPECT_EQ(killed_, (std::vector<uint32_t>{20}));
 }
 
 TEST_F(DriverTest, TerminateRunningAppFallbacks) {
