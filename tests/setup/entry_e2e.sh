@@ -104,7 +104,7 @@ preview_start "$exe"
 box=
 if preview_window 90 >/dev/null; then
   for _ in $(seq 1 600); do
-    box=$(xdotool search --onlyvisible --name 'Kestrova$' 2>/dev/null | head -n1)
+    box=$(xdotool search --onlyvisible --name 'Kestrova$' 2>/dev/null | head -n1) || true
     [ -n "$box" ] && break
     sleep 0.1
   done
