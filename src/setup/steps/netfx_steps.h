@@ -1,7 +1,6 @@
-// The .NET steps of an install bound to the running system. Until the download and
-// install of the redistributable are built, a machine that already has .NET Framework
-// 4.8 passes and any other stops the install (setup::NotInThisBuild) before anything
-// on it has changed.
+// The .NET steps of an install bound to the running system: netfx::Ensure with the
+// default options (present, or the pinned redistributable downloaded and run), and the
+// installed release.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
-// The .NET steps on Windows.
-#include "base/fmt.h"
+// The .NET steps on Windows: the prerequisite flow (present, or downloaded from the
+// pinned sources and run) and the installed release the launch decision reads.
+#include "base/context.h"
+#include "netfx/ensure.h"
 #include "netfx/release.h"
 #include "setup/steps/netfx_steps.h"
 
@@ -10,12 +12,14 @@ namespace {
 class systemNetFx final : public setup::NetFxSteps {
  public:
   base::Result<bool> Ensure(const setup::NetFxRequest& req) override {
-    auto rel = netfx::DetectRelease(netfx::ReadReleaseOS);
-    if (rel && *rel >= netfx::kRelease48) {
-      req.logf(base::Sprintf("netfx: .NET Framework 4.8 present (Release=%d)", *rel));
-      return false;
-    }
-    return setup::NotInThisBuild("installing .NET Framework 4.8");
+    netfx::Options o = netfx::DefaultOptions(req.workDir);
+    o.Progress = [p = req.progress](const netfx::Event& e) {
+      if (p) p({e.Phase, e.Done, e.Total});
+    };
+    o.Logf = req.logf;
+    netfx::EnsureResult r = netfx::Ensure(base::Context::Background(), o);
+    if (r.Err) return r.Err;
+    return r.RestartRecommended;
   }
   base::Result<uint32_t> InstalledRelease() override { return netfx::DetectRelease(netfx::ReadReleaseOS); }
 };
