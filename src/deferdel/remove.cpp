@@ -6,41 +6,22 @@
 
 #include "applylock/applylock.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 
 namespace deferdel {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 // The state name of `sc query` output, or "" when no line has the STATE shape.
 std::string scState(std::string_view out) {
   while (!out.empty()) {
     size_t cut = out.find('\n');
-    std::string_view line = trim(out.substr(0, cut));
+    std::string_view line = base::TrimSpace(out.substr(0, cut));
     out = cut == std::string_view::npos ? std::string_view() : out.substr(cut + 1);
     if (line.substr(0, 5) != "STATE") continue;
-    std::string_view rest = trim(line.substr(5));
+    std::string_view rest = base::TrimSpace(line.substr(5));
     if (rest.empty() || rest.front() != ':') continue;
-    auto f = fields(rest.substr(1));
+    auto f = base::Fields(rest.substr(1));
     if (f.size() >= 2) return std::string(f[1]);
   }
   return "";

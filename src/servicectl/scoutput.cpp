@@ -6,39 +6,20 @@
 
 #include "base/casefold.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 
 namespace servicectl {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The lines of output, split at line feeds and trimmed (a CR of CRLF goes with the trim).
 std::vector<std::string_view> lines(std::string_view output) {
   std::vector<std::string_view> out;
   for (;;) {
     size_t lf = output.find('\n');
-    out.push_back(trim(output.substr(0, lf)));
+    out.push_back(base::TrimSpace(output.substr(0, lf)));
     if (lf == std::string_view::npos) break;
     output.remove_prefix(lf + 1);
-  }
-  return out;
-}
-
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
 }
@@ -66,9 +47,9 @@ Classified ClassifyScQuery(std::string_view output, const base::Error& runErr) {
   }
   for (std::string_view line : lines(output)) {
     if (!line.starts_with("STATE")) continue;
-    std::string_view rest = trim(line.substr(5));
+    std::string_view rest = base::TrimSpace(line.substr(5));
     if (!rest.starts_with(':')) continue;
-    auto f = fields(rest.substr(1));
+    auto f = base::Fields(rest.substr(1));
     if (f.size() < 2) continue;
     return {f[1] == "STOPPED" ? ScState::Stopped : ScState::Active, base::Error()};
   }
@@ -80,7 +61,7 @@ bool exitedWithFailure(std::string_view output) {
     if (!line.starts_with("WIN32_EXIT_CODE")) continue;
     auto rest = afterColon(line);
     if (!rest) return false;
-    auto f = fields(*rest);
+    auto f = base::Fields(*rest);
     return !f.empty() && (f[0] == "1067" || f[0] == "1066");
   }
   return false;
@@ -91,7 +72,7 @@ std::optional<uint32_t> parseSwapServicePID(std::string_view output) {
     if (!line.starts_with("PID")) continue;
     auto rest = afterColon(line);
     if (!rest) continue;
-    std::string_view digits = trim(*rest);
+    std::string_view digits = base::TrimSpace(*rest);
     uint32_t pid = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc() || end != digits.data() + digits.size() || pid == 0) continue;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
 
@@ -15,17 +16,7 @@ namespace versions {
 
 const base::Error ErrNotInstalled = base::New("updatesig: Kestrova is not installed (no daemon binary)");
 
-namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 base::Result<std::array<int64_t, 4>> parseVersion(std::string_view text) {
   auto fail = [&] { return base::Errorf("version %q is not dotted-numeric", text); };
@@ -52,7 +43,7 @@ base::Result<std::array<int64_t, 4>> parseVersion(std::string_view text) {
 }
 
 std::string cleanVersion(std::string_view text) {
-  std::string_view t = trimSpace(text);
+  std::string_view t = base::TrimSpace(text);
   if (t.empty() || t.size() > 64 || !parseVersion(t)) return "";
   return std::string(t);
 }
@@ -147,10 +138,10 @@ base::Result<std::string> ProbeFirstLine(const ProbeFunc& probe, base::Duration 
   if (first == probeRendezvous::First::Expired) return base::Errorf("version probe: %w", ctxErr);
   if (probeErr) return probeErr;
   // The probe has finished: the buffer is no longer written.
-  std::string_view text = trimSpace(out->buf);
+  std::string_view text = base::TrimSpace(out->buf);
   size_t lf = text.find('\n');
   if (lf != std::string_view::npos) text = text.substr(0, lf);
-  return std::string(trimSpace(text));
+  return std::string(base::TrimSpace(text));
 }
 
 base::Result<std::string> InstalledVersionFromBinary(const BinaryProbe& p) {
