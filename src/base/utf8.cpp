@@ -38,7 +38,12 @@ char32_t Decode(std::string_view s, size_t* width) {
 }
 
 void Append(std::string& out, char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r >= 0xD800 && r <= 0xDFFF) r = 0xFFFD;
+  AppendWTF8(out, r);
+}
+
+void AppendWTF8(std::string& out, char32_t r) {
+  if (r > 0x10FFFF) r = 0xFFFD;
   if (r < 0x80) {
     out += static_cast<char>(r);
   } else if (r < 0x800) {
@@ -62,9 +67,21 @@ bool IsPrint(char32_t r) {
   if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and no-break space
   if (r == 0xAD) return false;               // soft hyphen (format)
   switch (r) {
-    case 0x061C: case 0x06DD: case 0x070F: case 0x08E2: case 0x180E: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-    case 0x110BD: case 0x110CD: case 0xE0001:
+    case 0x061C:
+    case 0x06DD:
+    case 0x070F:
+    case 0x08E2:
+    case 0x180E:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+    case 0x110BD:
+    case 0x110CD:
+    case 0xE0001:
       return false;
     default:
       break;

@@ -18,6 +18,10 @@ char32_t Decode(std::string_view s, size_t* width);
 // Appends r encoded as UTF-8 (U+FFFD for values that are not runes).
 void Append(std::string& out, char32_t r);
 
+// Appends r up to U+10FFFF as its UTF-8 byte pattern, surrogates included (WTF-8), so
+// text from the system that is not valid UTF-16 survives a round trip unchanged.
+void AppendWTF8(std::string& out, char32_t r);
+
 // Whether Go's strconv would print r as is inside %q: letters, marks, numbers,
 // punctuation, symbols and the ASCII space; controls, format characters, other
 // spaces, surrogates and private-use code points are escaped.

@@ -8,6 +8,7 @@
 
 #include "base/fmt.h"
 #include "base/syserr.h"
+#include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "deferdel/pending.h"
 
@@ -17,24 +18,6 @@ namespace {
 
 constexpr const wchar_t* kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 constexpr const wchar_t* kValue = L"PendingFileRenameOperations";
-
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 // UTF-16 code units to WTF-8: pairs become one 4-byte sequence, a lone surrogate its
 // own 3-byte sequence.
@@ -46,12 +29,12 @@ std::string narrowWTF8(const wchar_t* p, size_t n) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
       char32_t lo = static_cast<char16_t>(p[i + 1]);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
+        base::utf8::AppendWTF8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    appendUtf8(out, c);
+    base::utf8::AppendWTF8(out, c);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/fmt.h"
+#include "base/scope.h"
 #include "base/syserr.h"
 #include "hash/sha256.h"
 #include "netfx/url.h"
@@ -84,19 +85,6 @@ class stallTimer {
 };
 
 namespace {
-
-// Runs f when the scope ends, whatever the way out.
-template <class F>
-class onExit {
- public:
-  explicit onExit(F f) : f_(std::move(f)) {}
-  ~onExit() { f_(); }
-  onExit(const onExit&) = delete;
-  onExit& operator=(const onExit&) = delete;
-
- private:
-  F f_;
-};
 
 bool httpURL(const std::string& s) {
   auto u = ParseURL(s);
@@ -222,7 +210,7 @@ base::Error downloader::attempt(const base::Context& ctx, const std::string& sou
 
   auto [tctx, cancel] = ctx.WithCancel();
   stallTimer timer(*clock, stall, [cancel = cancel]() { cancel(ErrStalled); });
-  onExit done([&timer, cancel = cancel]() {
+  base::OnExit done([&timer, cancel = cancel]() {
     timer.stop();
     cancel(base::Error());
   });

@@ -1,6 +1,7 @@
 #include "netfx/ensure.h"
 
 #include "base/fmt.h"
+#include "base/scope.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
 #include "kestrova/settings.h"
@@ -13,19 +14,6 @@ namespace netfx {
 namespace {
 
 constexpr const char* kLogName = "ndp48.log";
-
-// Runs f when the scope ends, whatever the way out.
-template <class F>
-class onExit {
- public:
-  explicit onExit(F f) : f_(std::move(f)) {}
-  ~onExit() { f_(); }
-  onExit(const onExit&) = delete;
-  onExit& operator=(const onExit&) = delete;
-
- private:
-  F f_;
-};
 
 base::Error removeIfExists(host::FileSystem& fs, const std::string& path) {
   base::Error err = fs.Remove(path);
@@ -224,7 +212,7 @@ EnsureResult Ensure(const base::Context& ctx, const Options& options) {
   }
   // From here on neither file outlives the call, success included. The locked handle
   // below is declared later, so it is closed before these removals run.
-  onExit leftovers([&fs, &target, &partial]() {
+  base::OnExit leftovers([&fs, &target, &partial]() {
     fs.Remove(target).ignore();
     fs.Remove(partial).ignore();
   });
@@ -265,7 +253,7 @@ EnsureResult Ensure(const base::Context& ctx, const Options& options) {
 
   emit(PhaseInstalling, 0, 0);
   auto [runCtx, cancelRun] = ctx.WithTimeout(*o.Clock, o.RunTimeout);
-  onExit releaseDeadline([cancel = cancelRun]() { cancel(base::Error()); });
+  base::OnExit releaseDeadline([cancel = cancelRun]() { cancel(base::Error()); });
   const std::vector<std::string> args = {"/q", "/norestart", "/ChainingPackage", "Kestrova", "/log", logPath};
   o.Logf(base::Sprintf("netfx: running the .NET Framework 4.8 setup (log %s)", logPath));
   RunOutcome run = o.Run(runCtx, target, args, o.Dir);
