@@ -127,6 +127,11 @@ class ServiceControlE2E : public ::testing::Test {
         servicectl::ProductionDeps([this](const std::string& line) { log_.push_back(line); });
     return d;
   }
+  std::string logText() const {
+    std::string all;
+    for (const auto& line : log_) all += line + "\n";
+    return all;
+  }
   std::string sc(servicectl::ServiceControl& ctl, const char* verb) {
     return ctl.RunTool(base::Context::Background(), "sc.exe", {verb, name_}, servicectl::Output::Stdout)
         .output;
@@ -267,12 +272,14 @@ TEST_F(ServiceControlE2E, ServiceVerbs) {
   servicectl::ServiceControl ctl(d);
   std::string exe = exe_.string();
 
-  ASSERT_FALSE(ctl.RunServiceVerb(exe, "install"));
+  base::Error installed = ctl.RunServiceVerb(exe, "install");
+  ASSERT_FALSE(installed) << installed.message() << "\n" << logText();
   EXPECT_TRUE(ctl.PollServiceRunning(name_, 30s));
   base::Error err = ctl.RunServiceVerb(exe, "bogus");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), base::Quote(exe) + " bogus exited with code 2");
-  ASSERT_FALSE(ctl.RunServiceVerb(exe, "uninstall"));
+  base::Error removed = ctl.RunServiceVerb(exe, "uninstall");
+  ASSERT_FALSE(removed) << removed.message() << "\n" << logText();
   EXPECT_EQ(state(ctl), ScState::Absent);
 
   err = ctl.RunServiceVerb(exe + ".missing", "install");

@@ -72,7 +72,14 @@ base::Error InstallService(const std::string& serviceName, const std::string& ex
     return sysErr("create service", serviceName);
   }
 
-  if (!StartServiceW(svc.get(), 0, nullptr)) {
+  // The manager refuses a start while it is starting another service (the database
+  // lock); that clears within moments, so the verb waits for it rather than failing.
+  BOOL started = StartServiceW(svc.get(), 0, nullptr);
+  for (int i = 0; !started && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED && i < 50; ++i) {
+    Sleep(200);
+    started = StartServiceW(svc.get(), 0, nullptr);
+  }
+  if (!started) {
     if (GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return sysErr("start service", serviceName);
     say(base::Sprintf("kestrovad: service %q is already running", serviceName));
     return base::Error::success();
