@@ -1,8 +1,8 @@
 // The repair steps of an install bound to the running system: the purge of reboot-time
-// deletes queued against the install tree, and the removal (or rotation and queueing)
-// of stale staging and parking directories. Recovering an interrupted swap and the
-// legacy migration are not in this build yet and fail with setup::NotInThisBuild,
-// which stops the install before anything is extracted.
+// deletes queued against the install tree, the repair of a swap an earlier run left
+// half-done, and the removal (or rotation and queueing) of stale staging and parking
+// directories. The legacy migration is not in this build yet and fails with
+// setup::NotInThisBuild, which the pipeline only logs.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // The repair steps over the registry's pending file-rename list and the real file system.
 #include "deferdel/pending.h"
 #include "deferdel/remove.h"
+#include "installroll/installroll.h"
 #include "setup/steps/repair_steps.h"
 #include "staledirs/staledirs.h"
 
@@ -17,8 +18,9 @@ class systemRepair final : public setup::RepairSteps {
     return deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes, installDir,
                                    log);
   }
-  base::Error RecoverInterruptedSwap(const std::string&, const base::LogFunc&) override {
-    return NotInThisBuild("recovering an interrupted swap");
+  base::Error RecoverInterruptedSwap(const std::string& installDir, const base::LogFunc& log) override {
+    swapcore::OSFS fs;
+    return installroll::RecoverInterruptedSwap(fs, installDir, log);
   }
   base::Error RemoveOrRotate(const std::string& dir) override {
     base::LogFunc log = log_;
