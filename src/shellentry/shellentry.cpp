@@ -116,8 +116,8 @@ base::Error Shell::mkdirAll(const std::string& dir) {
   return {};
 }
 
-base::Error Shell::writeShortcut(const syspaths::PathSource& folder, const char* lookupFmt, const char* mkdirFmt,
-                                 const std::string& installDir) {
+base::Error Shell::writeShortcut(const syspaths::PathSource& folder, const char* lookupFmt,
+                                 const char* mkdirFmt, const std::string& installDir) {
   auto dir = folder();
   if (!dir) return base::Errorf(lookupFmt, dir.error());
   if (auto err = mkdirAll(*dir)) return base::Errorf(mkdirFmt, err);

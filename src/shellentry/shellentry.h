@@ -25,7 +25,8 @@ namespace shellentry {
 
 // The uninstall entry under HKEY_LOCAL_MACHINE (64-bit view), also what the uninstaller
 // removes.
-inline constexpr const char* kARPKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova";
+inline constexpr const char* kARPKeyPath =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova";
 inline constexpr const char* kDisplayName = "Kestrova Orvella";
 inline constexpr const char* kPublisher = "Kestrova";
 // Both shortcuts carry this name and description.

@@ -80,7 +80,8 @@ base::Error setText(IShellLinkW* link, HRESULT (STDMETHODCALLTYPE IShellLinkW::*
                     const char* call, const char* wrap, const std::string& value) {
   auto w = wide(value);
   if (!w) return base::Errorf("%s: %w", wrap, w.error());
-  if (HRESULT hr = (link->*set)(w->c_str()); FAILED(hr)) return base::Errorf("%s: %w", wrap, hrError(call, hr));
+  if (HRESULT hr = (link->*set)(w->c_str()); FAILED(hr))
+    return base::Errorf("%s: %w", wrap, hrError(call, hr));
   return {};
 }
 
@@ -105,8 +106,8 @@ base::Error createShellLink(const base::LogFunc& log, const std::string& link, c
                          target)) {
     return err;
   }
-  if (auto err = setText(shellLink.get(), &IShellLinkW::SetWorkingDirectory, "IShellLinkW.SetWorkingDirectory",
-                         "IShellLink.SetWorkingDirectory", workDir)) {
+  if (auto err = setText(shellLink.get(), &IShellLinkW::SetWorkingDirectory,
+                         "IShellLinkW.SetWorkingDirectory", "IShellLink.SetWorkingDirectory", workDir)) {
     return err;
   }
   if (auto err = setText(shellLink.get(), &IShellLinkW::SetDescription, "IShellLinkW.SetDescription",

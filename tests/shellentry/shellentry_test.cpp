@@ -42,11 +42,11 @@ TEST(ARPValues, TheTenValuesInOrderWithTheSizeCapped) {
     uint64_t kb;
     std::optional<uint32_t> estimated;
   } cases[] = {
-      {0, std::nullopt},                    // an empty (or unreadable) tree: no size at all
-      {1, 1},                               //
-      {0xFFFFFFFFull, 0xFFFFFFFFu},         // the largest value that fits
-      {0x100000000ull, 0xFFFFFFFFu},        // one more is capped, not wrapped to 0
-      {0x1234567890ull, 0xFFFFFFFFu},       //
+      {0, std::nullopt},               // an empty (or unreadable) tree: no size at all
+      {1, 1},                          //
+      {0xFFFFFFFFull, 0xFFFFFFFFu},    // the largest value that fits
+      {0x100000000ull, 0xFFFFFFFFu},   // one more is capped, not wrapped to 0
+      {0x1234567890ull, 0xFFFFFFFFu},  //
   };
   for (const Case& c : cases) {
     std::vector<ARPValue> want = nine;
@@ -66,7 +66,9 @@ class fakeKey final : public shellentry::KeyWriter {
   base::Error SetString(const std::string& name, const std::string& value) override {
     return record(sz(name.c_str(), value));
   }
-  base::Error SetDword(const std::string& name, uint32_t value) override { return record(dw(name.c_str(), value)); }
+  base::Error SetDword(const std::string& name, uint32_t value) override {
+    return record(dw(name.c_str(), value));
+  }
 
  private:
   base::Error record(ARPValue v) {
@@ -129,8 +131,10 @@ TEST(WriteARPEntry, EstimatedSizeComesFromTheTreeAndIsLeftOutWhenZero) {
   ASSERT_FALSE(shell.WriteARPEntry(f.scratch.Win("Kestrova")));
   EXPECT_EQ(f.key.set.size(), 9u);
   EXPECT_EQ(estimated(f.key.set), std::nullopt);
-  EXPECT_EQ(f.log, (std::vector<std::string>{
-                       "[install] ARP entry written: SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova"}));
+  EXPECT_EQ(
+      f.log,
+      (std::vector<std::string>{
+          "[install] ARP entry written: SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova"}));
 
   // 3,000 bytes are 2 KiB rounded down, wherever in the tree they lie.
   writeFile(f.scratch.Host("Kestrova/app/a.bin"), 1000);
@@ -191,14 +195,16 @@ TEST(Shortcuts, BothLinksStartTheAppInTheInstallDirFromFoldersMadeOnDemand) {
   ASSERT_FALSE(shell.WriteStartMenuShortcut(dir));
   ASSERT_FALSE(shell.WriteDesktopShortcut(dir));
   ASSERT_EQ(f.links.size(), 2u);
-  EXPECT_EQ(f.links[0].link, f.scratch.Win("ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrova.lnk"));
+  EXPECT_EQ(f.links[0].link,
+            f.scratch.Win("ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrova.lnk"));
   EXPECT_EQ(f.links[1].link, f.scratch.Win("Users\\Public\\Desktop\\Kestrova.lnk"));
   for (const auto& l : f.links) {
     EXPECT_EQ(l.target, "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
     EXPECT_EQ(l.workDir, dir);
     EXPECT_EQ(l.description, "Kestrova VPN Client");
   }
-  EXPECT_TRUE(std::filesystem::is_directory(f.scratch.Host("ProgramData/Microsoft/Windows/Start Menu/Programs")));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(f.scratch.Host("ProgramData/Microsoft/Windows/Start Menu/Programs")));
   EXPECT_TRUE(std::filesystem::is_directory(f.scratch.Host("Users/Public/Desktop")));
   // Existing folders are used as they are.
   ASSERT_FALSE(shell.WriteDesktopShortcut(dir));
@@ -223,8 +229,10 @@ TEST(Shortcuts, EachFailureNamesItsShortcut) {
     writeFile(f.scratch.Host("ProgramData/Microsoft"), 1);
     writeFile(f.scratch.Host("Users/Public"), 1);
     shellentry::Shell shell(f.deps());
-    EXPECT_EQ(shell.WriteStartMenuShortcut("C:\\K").message().rfind("shortcut: create start menu dir: ", 0), 0u);
-    EXPECT_EQ(shell.WriteDesktopShortcut("C:\\K").message().rfind("desktop shortcut: create public desktop dir: ", 0),
+    EXPECT_EQ(shell.WriteStartMenuShortcut("C:\\K").message().rfind("shortcut: create start menu dir: ", 0),
+              0u);
+    EXPECT_EQ(shell.WriteDesktopShortcut("C:\\K").message().rfind(
+                  "desktop shortcut: create public desktop dir: ", 0),
               0u);
     EXPECT_TRUE(f.links.empty());
   }
