@@ -110,7 +110,9 @@ class FakeWFP : public wfp::Procs {
     lastSessionFlags = u32(b + 32);
     lastSessionTxnWait = u32(b + 36);
     wfp::Handle h = fakeHandle();
-    sessions_[h] = Session{(lastSessionFlags & wfp::kSessionFlagDynamic) != 0, false, {}, {}, {}};
+    Session s;
+    s.dynamic = (lastSessionFlags & wfp::kSessionFlagDynamic) != 0;
+    sessions_[h] = s;
     *engine = h;
     return 0;
   }
