@@ -1,6 +1,7 @@
 // The Linux side: there is no filtering platform, so every procedure answers
 // HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND); a GUID parser with the platform's rules
 // for the braced form; random GUIDs from the system's random device.
+#include <mutex>
 #include <random>
 
 #include "wfp/engine.h"
@@ -67,7 +68,9 @@ std::string platformParseGUID(const std::string& braced, Guid* out) {
 }
 
 base::Result<Guid> NewGUID() {
+  static std::mutex mu;
   static std::random_device rd;
+  std::lock_guard<std::mutex> lock(mu);
   Guid g;
   for (size_t i = 0; i < 16; i += 4) {
     uint32_t v = rd();
