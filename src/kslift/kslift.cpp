@@ -196,12 +196,9 @@ int LiftKillSwitchBlock(std::function<void(bool healthy)> releaseUpgradeBlock) {
   return LiftKillSwitchBlock(SystemDeps(std::move(releaseUpgradeBlock)));
 }
 
-void DisableKillSwitchWFP(const Deps& deps) {
-  // The markers go whatever the passes did or threw.
-  base::OnExit markers([&] {
-    RemoveKillSwitchIntent(deps);
-    RemoveKillSwitchHoldMarker(deps);
-  });
+namespace {
+
+void cleanUp(const Deps& deps) {
   PassResult r = retryWFPCleanup(strictPass(deps), retryDelays(), sleepOf(deps));
   if (!r.err) {
     logLine(deps.log, "[uninstall] WFP cleanup: provider/sublayer removed, no kill-switch filter left");
@@ -224,6 +221,25 @@ void DisableKillSwitchWFP(const Deps& deps) {
           base::Sprintf("[uninstall] WFP cleanup: WARNING: %v (%d of our filter(s) left) — the kill switch "
                         "may still be blocking traffic until a reboot",
                         b.err, b.count));
+}
+
+void removeBothMarkers(const Deps& deps) {
+  RemoveKillSwitchIntent(deps);
+  RemoveKillSwitchHoldMarker(deps);
+}
+
+}  // namespace
+
+void DisableKillSwitchWFP(const Deps& deps) {
+  // The markers go whatever the passes did, also when one of them threw (the
+  // uninstall's containment then reports it).
+  try {
+    cleanUp(deps);
+  } catch (...) {
+    removeBothMarkers(deps);
+    throw;
+  }
+  removeBothMarkers(deps);
 }
 
 void DisableKillSwitchWFP() { DisableKillSwitchWFP(SystemDeps()); }

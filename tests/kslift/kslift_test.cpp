@@ -395,6 +395,14 @@ TEST_F(System, UninstallWhenTheEngineCannotOpenWarnsWithTheError) {
   EXPECT_EQ(fake.Count("FwpmTransactionBegin0"), 0);
 }
 
+TEST_F(System, UninstallRemovesTheMarkersEvenWhenAPassThrows) {
+  writeMarkers();
+  fake.inject["FwpmEngineOpen0"] = [](int) -> uint32_t { throw std::runtime_error("unexpected"); };
+  EXPECT_THROW(kslift::DisableKillSwitchWFP(deps), std::runtime_error) << "not contained here";
+  EXPECT_FALSE(exists("killswitch-intent.json"));
+  EXPECT_FALSE(exists("killswitch-hold.json"));
+}
+
 TEST_F(System, MarkerRemovalOutcomes) {
   // Both absent: nothing logged.
   kslift::RemoveKillSwitchHoldMarker(deps);
