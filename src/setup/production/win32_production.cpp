@@ -58,7 +58,7 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   auto preflight = SystemPreflightSteps(fs);
   auto dotnet = SystemNetFxSteps();
   auto staging = EmbeddedStagingSteps(*fs, log);
-  auto shellEntries = SystemShellEntrySteps();
+  auto shellEntries = SystemShellEntrySteps(log);
   auto user = SystemUserFacing(log);
   auto repair = SystemRepairSteps(*fs, base::SystemClock(), log);
   // Swap, post-swap and launch: not in this build yet.

@@ -1,8 +1,7 @@
 // The repair steps of an install bound to the running system: the purge of reboot-time
 // deletes queued against the install tree, the repair of a swap an earlier run left
-// half-done, and the removal (or rotation and queueing) of stale staging and parking
-// directories. The legacy migration is not in this build yet and fails with
-// setup::NotInThisBuild, which the pipeline only logs.
+// half-done, the removal (or rotation and queueing) of stale staging and parking
+// directories, and the removal of the older product generations.
 #pragma once
 
 #include <memory>

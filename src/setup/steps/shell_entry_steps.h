@@ -1,16 +1,16 @@
-// The shell-entry steps of an install bound to the running system: the shared logs
-// folder under ProgramData. The uninstall entry and the two shortcuts are not in this
-// build yet and fail with setup::NotInThisBuild (the pipeline only logs them).
+// The shell-entry steps of an install bound to the running system: the uninstall entry,
+// the start-menu and desktop shortcuts, and the shared logs folder under ProgramData.
 #pragma once
 
 #include <memory>
 
+#include "base/log.h"
 #include "setup/pipeline/steps.h"
 
 namespace setup {
 
 #ifdef _WIN32
-std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps();
+std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps(base::LogFunc log);
 #endif
 
 }  // namespace setup

@@ -2,6 +2,7 @@
 #include "deferdel/pending.h"
 #include "deferdel/remove.h"
 #include "installroll/installroll.h"
+#include "legacy/legacy.h"
 #include "setup/steps/repair_steps.h"
 #include "staledirs/staledirs.h"
 
@@ -28,8 +29,8 @@ class systemRepair final : public setup::RepairSteps {
         fs_, clock_, dir,
         [log](const std::string& p) { return deferdel::ScheduleTreeDeleteOnReboot(p, log); }, log_);
   }
-  base::Error RemoveLegacy(progress::ProgressController&) override {
-    return NotInThisBuild("legacy migration");
+  base::Error RemoveLegacy(progress::ProgressController& pc) override {
+    return legacy::Migration(legacy::ProductionDeps(log_)).RemoveLegacy(pc);
   }
 
  private:

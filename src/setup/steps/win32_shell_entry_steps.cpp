@@ -1,7 +1,7 @@
-// The shell-entry steps on Windows.
-#include "securefolders/shareddirs.h"
+// The shell-entry steps on Windows: the uninstall entry, the two shortcuts and the
+// shared logs folder.
 #include "setup/steps/shell_entry_steps.h"
-#include "syspaths/knownfolders.h"
+#include "shellentry/shellentry.h"
 
 namespace setup {
 
@@ -9,26 +9,24 @@ namespace {
 
 class systemShellEntries final : public setup::ShellEntrySteps {
  public:
-  base::Error WriteARPEntry(const std::string&) override {
-    return setup::NotInThisBuild("the uninstall entry");
+  explicit systemShellEntries(base::LogFunc log) : shell_(shellentry::ProductionDeps(std::move(log))) {}
+  base::Error WriteARPEntry(const std::string& installDir) override { return shell_.WriteARPEntry(installDir); }
+  base::Error WriteStartMenuShortcut(const std::string& installDir) override {
+    return shell_.WriteStartMenuShortcut(installDir);
   }
-  base::Error WriteStartMenuShortcut(const std::string&) override {
-    return setup::NotInThisBuild("the start-menu shortcut");
+  base::Error WriteDesktopShortcut(const std::string& installDir) override {
+    return shell_.WriteDesktopShortcut(installDir);
   }
-  base::Error WriteDesktopShortcut(const std::string&) override {
-    return setup::NotInThisBuild("the desktop shortcut");
-  }
-  base::Error EnsureSharedLogsDir() override {
-    auto data = syspaths::KnownProgramData();
-    if (!data) return data.error();
-    return securefolders::EnsureSharedLogsDir(*data + "\\Kestrova\\logs");
-  }
+  base::Error EnsureSharedLogsDir() override { return shell_.EnsureSharedLogsDir(); }
+
+ private:
+  shellentry::Shell shell_;
 };
 
 }  // namespace
 
-std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps() {
-  return std::make_unique<systemShellEntries>();
+std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps(base::LogFunc log) {
+  return std::make_unique<systemShellEntries>(std::move(log));
 }
 
 }  // namespace setup
