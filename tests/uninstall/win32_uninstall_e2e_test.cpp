@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "deferdel/acl.h"
+#include "deferdel/pending.h"
+#include "deferdel/remove.h"
 #include "servicectl/servicectl.h"
 #include "syspaths/knownfolders.h"
+#include "syspaths/trusteddirs.h"
 #include "test_tempdir.h"
 #include "uninstall/leftovers.h"
 #include "uninstall/uninstall.h"
@@ -112,6 +117,36 @@ void setRunValue(const std::wstring& value) {
                             k.put(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(testutil::SetStringValue(k.get(), L"Kestrova", value), ERROR_SUCCESS);
+}
+
+constexpr const wchar_t* kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr const wchar_t* kPendingValue = L"PendingFileRenameOperations";
+
+// The system's list of deletes at the next start, raw, or nullopt when there is none.
+std::optional<std::wstring> pendingValue() {
+  UniqueHkey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.get(), kPendingValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring data(size / 2, L'\0');
+  RegQueryValueExW(key.get(), kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  return data;
+}
+
+void setPendingValue(const std::optional<std::wstring>& data) {
+  UniqueHkey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+    return;
+  if (!data) {
+    RegDeleteValueW(key.get(), kPendingValue);
+    return;
+  }
+  RegSetValueExW(key.get(), kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data->data()),
+                 static_cast<DWORD>(data->size() * 2));
 }
 
 class UninstallE2E : public ::testing::Test {
@@ -242,6 +277,72 @@ TEST_F(UninstallE2E, RemovesEveryTraceAndASecondRunFindsNothing) {
     EXPECT_EQ(line.find("warning"), std::string::npos) << line;
     EXPECT_EQ(line.find("autostart: removed"), std::string::npos) << line;
   }
+}
+
+TEST_F(UninstallE2E, AHeldFileQueuesTheFolderAndTheEntryIsStillRemoved) {
+  ASSERT_NO_FATAL_FAILURE(installFakeProduct());
+  const std::string dir = Narrow(install_.wstring());
+  const fs::path heldPath = install_ / "engines" / "openvpn" / "openvpn.exe";
+  const auto savedPending = pendingValue();
+  setPendingValue(std::nullopt);
+
+  // A handle that refuses deletion, as a running engine's image does.
+  base::win::UniqueFileHandle held(CreateFileW(heldPath.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held) << GetLastError();
+
+  uninstall::RunDeps deps;
+  deps.log = [this](const std::string& l) { log_.push_back(l); };
+  uninstall::Steps steps = uninstall::ProductionSteps(deps);
+  // The production removal with two exceptions: a clock whose waits pass at once (five
+  // minutes of retries otherwise), and an admin-only answer for the folders, since Wine
+  // keeps no access lists and the queue refuses user-writable trees.
+  base::FakeClock clock;
+  steps.removeInstallDir = [&](const std::string& d) {
+    auto sc = std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(deps.log));
+    deferdel::ServiceProbe probe = [sc, name = name_] {
+      servicectl::ToolOutput out = sc->ProbeScQuery(name);
+      return deferdel::ServiceQuery{out.output, out.err, servicectl::ExitCodeOf(out.err)};
+    };
+    auto nativeFS = host::NativeFileSystem();
+    deferdel::TreeEnv env;
+    env.removeAll = [nativeFS](const std::string& p) { return nativeFS->RemoveAll(p); };
+    env.clock = &clock;
+    env.superseded = [d, probe, &deps] { return deferdel::installSuperseded(d, probe, deps.log); };
+    env.clearStale = [d, &deps] {
+      return deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes, d,
+                                     deps.log);
+    };
+    env.identity = deferdel::dirIdentity;
+    env.selfExe = syspaths::selfExecutable;
+    env.readDir = deferdel::OSReadDir;
+    env.userWritable = [](const std::string&) -> base::Result<bool> { return false; };
+    env.schedule = deferdel::ScheduleDeleteOnReboot;
+    env.max = deferdel::kMaxScheduled;
+    env.treeLogf = deps.log;
+    env.logf = deps.log;
+    deferdel::removeInstallDir(*nativeFS, d, env);
+  };
+  uninstall::runWith(dir, steps, deps.log);
+  auto queued = deferdel::ReadPendingDeletes();
+  held.reset();
+  setPendingValue(savedPending);
+
+  EXPECT_TRUE(fs::exists(heldPath)) << logText();
+  ASSERT_TRUE(queued) << queued.error().message();
+  EXPECT_NE(std::find(queued->begin(), queued->end(), "\\??\\" + Narrow(heldPath.wstring())), queued->end())
+      << logText();
+  EXPECT_NE(std::find(queued->begin(), queued->end(), "\\??\\" + dir), queued->end()) << logText();
+  EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [](const std::string& l) {
+    return l.rfind("[uninstall] install dir NOT removed: 1 files remain on disk; ", 0) == 0;
+  })) << logText();
+  // Everything else went as in a full uninstall.
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, testutil::kUninstallKey, KEY_WOW64_64KEY)) << logText();
+  EXPECT_FALSE(serviceExists(wname_));
+  EXPECT_FALSE(fs::exists(startMenuLink_));
+  EXPECT_FALSE(fs::exists(desktopLink_));
+  EXPECT_FALSE(runValue());
+  EXPECT_FALSE(fs::exists(install_.wstring() + L".netfx"));
 }
 
 TEST_F(UninstallE2E, AValueOfAnotherInstallStaysAndRegistryRunKeysReadBack) {
