@@ -93,6 +93,11 @@ std::string cleanSlash(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
+base::LogFunc orDiscard(const base::LogFunc& log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
+
 bool isDriveRoot(std::string_view p) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   return (p.size() == 2 || (p.size() == 3 && p[2] == '/')) && letter(p[0]) && p[1] == ':';
@@ -155,7 +160,8 @@ std::vector<std::string> parseKestrovaWinTunDeviceIDs(std::string_view output) {
   return ids;
 }
 
-base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFunc& log) {
+base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   auto listed = pnputil({"/enum-devices", "/class", "Net", "/ids"});
   if (!listed) {
     // Windows before 10 2004 has no /enum-devices: nothing can be attributed there.
@@ -181,7 +187,8 @@ base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFu
   return base::Error::success();
 }
 
-void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& log) {
+void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   const std::string route =
       syspaths::ToolPathOrUnavailable(syspaths::SystemToolPath(env.systemDir, "route.exe"), "route.exe");
   // The two halves of the default route a full tunnel installs in place of 0.0.0.0/0.
@@ -240,7 +247,8 @@ bool runValueInsideDir(std::string_view value, std::string_view dir) {
   return !exe.empty() && hasPrefix(exe, d + "/");
 }
 
-void RemoveAutostart(RunKeyAccess& access, const std::string& installDir, const base::LogFunc& log) {
+void RemoveAutostart(RunKeyAccess& access, const std::string& installDir, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   std::vector<std::string> hives{"HKCU"};
   auto users = access.UserHives();
   if (!users) {

@@ -9,10 +9,18 @@
 
 namespace uninstall {
 
+namespace {
+
+// The steps may be given no log; they then say nothing.
+base::LogFunc orDiscard(const base::LogFunc& log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
+
+}  // namespace
+
 void runWith(const std::string& installDir, const Steps& steps, const base::LogFunc& log) {
-  auto logf = [&](const std::string& line) {
-    if (log) log(line);
-  };
+  const base::LogFunc logf = orDiscard(log);
   // The service first: while it runs it would restart the app and re-arm its filters.
   if (steps.unregisterService) steps.unregisterService(installDir).ignore();  // logs by itself
   if (steps.terminateRunningApp) steps.terminateRunningApp(installDir);
@@ -44,7 +52,8 @@ void runWith(const std::string& installDir, const Steps& steps, const base::LogF
 }
 
 base::Error unregisterServiceStep(host::FileSystem& fs, const VerbFunc& runVerb,
-                                  const std::string& installDir, const base::LogFunc& log) {
+                                  const std::string& installDir, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   const std::string exe = base::winpath::Join(installDir, servicectl::kServiceExe);
   if (!fs.Stat(exe)) {
     log(base::Sprintf("[uninstall] kestrovad not found at %q  skipping service removal", exe));
@@ -57,7 +66,8 @@ base::Error unregisterServiceStep(host::FileSystem& fs, const VerbFunc& runVerb,
 }
 
 base::Error RemoveStartMenuShortcut(const syspaths::PathSource& commonPrograms, host::FileSystem& fs,
-                                    const base::LogFunc& log) {
+                                    const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   auto folder = commonPrograms();
   if (!folder) return base::Errorf("shortcut: all-users Programs folder: %w", folder.error());
   const std::string link = base::winpath::Join(*folder, kShortcutName);
@@ -73,14 +83,16 @@ base::Error RemoveStartMenuShortcut(const syspaths::PathSource& commonPrograms, 
 }
 
 base::Error RemoveDesktopShortcut(const syspaths::PathSource& publicDesktop, host::FileSystem& fs,
-                                  const base::LogFunc& log) {
+                                  const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   auto folder = publicDesktop();
   if (!folder) return base::Errorf("desktop shortcut: public desktop folder: %w", folder.error());
   return removeLnkIn(fs, *folder, kShortcutName, log);
 }
 
 base::Error removeLnkIn(host::FileSystem& fs, const std::string& folder, const std::string& name,
-                        const base::LogFunc& log) {
+                        const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   const std::string link = base::winpath::Join(folder, name);
   if (auto err = fs.Remove(link)) {
     if (base::Is(err, base::ErrNotExist)) {
@@ -95,13 +107,15 @@ base::Error removeLnkIn(host::FileSystem& fs, const std::string& folder, const s
 
 base::Error RemoveNetfxDir(const std::string& installDir,
                            const std::function<base::Error(const std::string&)>& removeAll,
-                           const base::LogFunc& log) {
+                           const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   auto err = netfx::RemoveDownloadDir(installDir, removeAll, log);
   if (err) log(base::Sprintf("[uninstall] warning: %v", err));
   return err;
 }
 
-base::Error removeARPEntryWith(const KeyDeleter& del, const base::LogFunc& log) {
+base::Error removeARPEntryWith(const KeyDeleter& del, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
   if (auto err = del(kARPKey)) {
     if (base::SysCode(err) == base::win32err::kFileNotFound) {
       log("[uninstall] ARP key not found  already removed");
