@@ -23,6 +23,9 @@ extern std::atomic<bool> AllowServiceNameEnv;
 base::Result<std::string> KnownProgramFiles();
 base::Result<std::string> KnownProgramFilesX86();
 base::Result<std::string> KnownProgramData();
+// The all-users Programs folder of the Start menu and the public desktop.
+base::Result<std::string> KnownCommonPrograms();
+base::Result<std::string> KnownPublicDesktop();
 // GetWindowsDirectoryW / GetSystemDirectoryW (Linux: an error).
 base::Result<std::string> WindowsDir();
 base::Result<std::string> SystemDir();

@@ -13,6 +13,8 @@ base::Error unavailable() { return base::New("known folders are not available on
 base::Result<std::string> KnownProgramFiles() { return unavailable(); }
 base::Result<std::string> KnownProgramFilesX86() { return unavailable(); }
 base::Result<std::string> KnownProgramData() { return unavailable(); }
+base::Result<std::string> KnownCommonPrograms() { return unavailable(); }
+base::Result<std::string> KnownPublicDesktop() { return unavailable(); }
 base::Result<std::string> WindowsDir() {
   return base::New("the Windows directory is not available on this platform");
 }

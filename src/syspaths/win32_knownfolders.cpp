@@ -41,6 +41,8 @@ base::Result<std::string> sysDir(UINT(WINAPI* get)(LPWSTR, UINT)) {
 base::Result<std::string> KnownProgramFiles() { return known(FOLDERID_ProgramFiles); }
 base::Result<std::string> KnownProgramFilesX86() { return known(FOLDERID_ProgramFilesX86); }
 base::Result<std::string> KnownProgramData() { return known(FOLDERID_ProgramData); }
+base::Result<std::string> KnownCommonPrograms() { return known(FOLDERID_CommonPrograms); }
+base::Result<std::string> KnownPublicDesktop() { return known(FOLDERID_PublicDesktop); }
 
 base::Result<std::string> WindowsDir() { return sysDir(GetWindowsDirectoryW); }
 base::Result<std::string> SystemDir() { return sysDir(GetSystemDirectoryW); }

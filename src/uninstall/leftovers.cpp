@@ -1,0 +1,285 @@
+// Adapters, routes, resolver cache and autostart values left behind by the product.
+#include "uninstall/leftovers.h"
+
+#include <array>
+
+#include "base/casefold.h"
+#include "base/fmt.h"
+#include "base/strings.h"
+#include "servicectl/scoutput.h"
+#include "syspaths/knownfolders.h"
+
+namespace uninstall {
+
+namespace {
+
+struct ToolRun {
+  std::string output;
+  base::Error err;
+};
+
+// One hidden run of a system tool under a deadline; a non-zero exit code is an error.
+ToolRun runTool(const ToolEnv& env, const std::string& program, std::vector<std::string> args,
+                base::Capture capture, base::Duration timeout, size_t cap = 64 * 1024) {
+  base::ProgramSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.timeout = timeout;
+  spec.capture = capture;
+  spec.captureCap = cap;
+  ToolRun out;
+  auto r = env.runner->Run(base::Context::Background(), spec);
+  if (!r) {
+    out.err = r.error();
+    return out;
+  }
+  out.output = std::move(r->output);
+  if (r->timedOut) {
+    out.err = base::Errorf("killed at the deadline: %w", base::ErrDeadlineExceeded);
+  } else if (r->exitCode != 0) {
+    out.err = base::Make<servicectl::ExitCodeError>(r->exitCode);
+  }
+  return out;
+}
+
+std::string upperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool hasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Whether a pnputil value names the product: its own adapters ("Kestrova ..."), those of
+// its sing-box engine, and those of its OpenConnect engine.
+bool productMark(std::string_view value) {
+  return base::LowerRunes(value).find("sing-tun") != std::string::npos ||
+         hasPrefix(upperASCII(value), "KESTROVA") || base::EqualFoldRunes(value, "OpenConnect Tunnel");
+}
+
+// Go's path.Clean: the shortest equivalent of a slash-separated path.
+std::string cleanSlash(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // nothing
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+base::LogFunc orDiscard(const base::LogFunc& log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
+
+bool isDriveRoot(std::string_view p) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return (p.size() == 2 || (p.size() == 3 && p[2] == '/')) && letter(p[0]) && p[1] == ':';
+}
+
+}  // namespace
+
+ToolEnv ProductionToolEnv() {
+  ToolEnv env;
+  env.runner = base::SystemRunner();
+  env.systemDir = syspaths::SystemDir;
+  env.windowsDir = syspaths::WindowsDir;
+  env.wow64 = syspaths::isWow64Process;
+  return env;
+}
+
+base::Result<std::string> runPnputilUC(const ToolEnv& env, const std::vector<std::string>& args) {
+  const std::string program = syspaths::ToolPathOrUnavailable(
+      syspaths::NativeToolPath(env.wow64, env.windowsDir, env.systemDir, "pnputil.exe"), "pnputil.exe");
+  // A machine with many ghost adapters lists far more than the runner's usual cap.
+  auto run = runTool(env, program, args, base::Capture::Stdout, kPnputilTimeout, 8 * 1024 * 1024);
+  if (run.err) return run.err;
+  return std::move(run.output);
+}
+
+std::vector<std::string> parseKestrovaWinTunDeviceIDs(std::string_view output) {
+  std::vector<std::string> ids;
+  if (base::TrimSpace(output).empty()) return ids;
+  std::string text;
+  text.reserve(output.size());
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
+    text += output[i];
+  }
+  std::string_view rest = text;
+  while (true) {
+    size_t end = rest.find("\n\n");
+    std::string_view block = rest.substr(0, end);
+    if (!base::TrimSpace(block).empty()) {
+      std::string id;
+      bool marked = false;
+      size_t at = 0;
+      while (at <= block.size()) {
+        size_t nl = block.find('\n', at);
+        if (nl == std::string_view::npos) nl = block.size();
+        std::string_view line = block.substr(at, nl - at);
+        at = nl + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = base::TrimSpace(line.substr(colon + 1));
+        if (value.empty()) continue;
+        if (id.empty() && hasPrefix(upperASCII(value), "SWD\\WINTUN\\")) id = std::string(value);
+        if (productMark(value)) marked = true;
+      }
+      if (!id.empty() && marked) ids.push_back(std::move(id));
+    }
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 2);
+  }
+  return ids;
+}
+
+base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
+  auto listed = pnputil({"/enum-devices", "/class", "Net", "/ids"});
+  if (!listed) {
+    // Windows before 10 2004 has no /enum-devices: nothing can be attributed there.
+    log(base::Sprintf("[uninstall] adapter cleanup: pnputil enum-devices: %v (skipping)", listed.error()));
+    return base::Error::success();
+  }
+  auto ids = parseKestrovaWinTunDeviceIDs(*listed);
+  if (ids.empty()) {
+    log("[uninstall] adapter cleanup: no leftover Kestrova WinTun adapters found");
+    return base::Error::success();
+  }
+  log(base::Sprintf("[uninstall] adapter cleanup: removing %d leftover WinTun adapter(s)", ids.size()));
+  size_t removed = 0;
+  for (const auto& id : ids) {
+    auto r = pnputil({"/remove-device", id});
+    if (!r) {
+      log(base::Sprintf("[uninstall] adapter cleanup: failed to remove %s: %v (ignored)", id, r.error()));
+      continue;
+    }
+    ++removed;
+  }
+  log(base::Sprintf("[uninstall] adapter cleanup: removed %d/%d", removed, ids.size()));
+  return base::Error::success();
+}
+
+void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
+  const std::string route =
+      syspaths::ToolPathOrUnavailable(syspaths::SystemToolPath(env.systemDir, "route.exe"), "route.exe");
+  // The two halves of the default route a full tunnel installs in place of 0.0.0.0/0.
+  static constexpr std::array<std::array<const char*, 2>, 2> kRoutes = {{
+      {"0.0.0.0", "128.0.0.0"},
+      {"128.0.0.0", "128.0.0.0"},
+  }};
+  for (const auto& [dest, mask] : kRoutes) {
+    auto run = runTool(env, route, {"delete", dest, "mask", mask}, base::Capture::Both, kRouteTimeout);
+    if (run.err && base::LowerRunes(run.output).find("not found") == std::string::npos) {
+      log(base::Sprintf("[uninstall] route cleanup: delete %s mask %s: %v (output: %s)", dest, mask, run.err,
+                        base::TrimSpace(run.output)));
+    }
+  }
+  log("[uninstall] DNS cleanup: leaving adapter DNS settings untouched (only the daemon's redirect receipt "
+      "can attribute a DNS change to Kestrova)");
+  const std::string ipconfig = syspaths::ToolPathOrUnavailable(
+      syspaths::SystemToolPath(env.systemDir, "ipconfig.exe"), "ipconfig.exe");
+  auto run = runTool(env, ipconfig, {"/flushdns"}, base::Capture::Both, kIpconfigTimeout);
+  if (run.err) {
+    log(base::Sprintf("[uninstall] DNS cleanup: ipconfig /flushdns: %v (output: %s)", run.err,
+                      base::TrimSpace(run.output)));
+    return;
+  }
+  log("[uninstall] DNS cleanup: flushed resolver cache");
+}
+
+bool isUserHive(std::string_view name) {
+  const std::string up = upperASCII(name);
+  if (!hasPrefix(up, "S-1-") || hasSuffix(up, "_CLASSES")) return false;
+  return up != "S-1-5-18" && up != "S-1-5-19" && up != "S-1-5-20";
+}
+
+std::string normWinPath(std::string_view path) {
+  std::string p(base::TrimSpace(path));
+  if (p.empty()) return p;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  return base::LowerRunes(cleanSlash(p));
+}
+
+std::string runValueExePath(std::string_view value) {
+  std::string_view v = base::TrimSpace(value);
+  if (!v.empty() && v.front() == '"') {
+    v.remove_prefix(1);
+    return std::string(v.substr(0, v.find('"')));
+  }
+  return std::string(v);
+}
+
+bool runValueInsideDir(std::string_view value, std::string_view dir) {
+  const std::string d = normWinPath(dir);
+  if (d.empty() || d == "." || d == "/" || isDriveRoot(d)) return false;
+  const std::string exe = normWinPath(runValueExePath(value));
+  return !exe.empty() && hasPrefix(exe, d + "/");
+}
+
+void RemoveAutostart(RunKeyAccess& access, const std::string& installDir, const base::LogFunc& logIn) {
+  const base::LogFunc log = orDiscard(logIn);
+  std::vector<std::string> hives{"HKCU"};
+  auto users = access.UserHives();
+  if (!users) {
+    log(base::Sprintf("[uninstall] warning: autostart: list loaded user hives: %v (only HKCU is checked)",
+                      users.error()));
+  } else {
+    for (auto& h : *users) {
+      if (isUserHive(h)) hives.push_back(std::move(h));
+    }
+  }
+  for (const auto& hive : hives) {
+    auto got = access.Get(hive, kAutostartValue);
+    if (!got) {
+      log(base::Sprintf("[uninstall] warning: autostart: read Run\\%s in %s: %v", kAutostartValue, hive,
+                        got.error()));
+      continue;
+    }
+    if (!got->found) continue;
+    if (!runValueInsideDir(got->value, installDir)) {
+      // Another install (or the user) owns this value; it is not ours to delete.
+      log(base::Sprintf("[uninstall] autostart: Run\\%s in %s points outside %s -- left alone (value %q)",
+                        kAutostartValue, hive, installDir, got->value));
+      continue;
+    }
+    if (auto err = access.Delete(hive, kAutostartValue)) {
+      log(base::Sprintf("[uninstall] warning: autostart: delete Run\\%s in %s: %v", kAutostartValue, hive,
+                        err));
+      continue;
+    }
+    log(base::Sprintf("[uninstall] autostart: removed Run\\%s from %s", kAutostartValue, hive));
+  }
+}
+
+}  // namespace uninstall
