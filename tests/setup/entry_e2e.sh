@@ -39,6 +39,13 @@ setup() {
   set -e
 }
 contains() { grep -qF -- "$2" "$1"; }
+# A newer version in the uninstall entry: the next install is refused at once (the
+# downgrade check), a quick and certain failed install. An uninstall removes the entry.
+refuse_install() {
+  "$root/scripts/lib/wine-run" reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova' \
+    /v DisplayVersion /d 99.0.0 /f >/dev/null 2>&1
+}
+refuse_install
 
 rm -rf "$logs" "$logs.target"
 
@@ -64,7 +71,7 @@ check "floor gate opens no log" [ ! -e "$logs" ]
 
 # The setup log and its one earlier generation.
 setup
-check "an install that stops at a step not built yet exits 1" [ "$rc" = 1 ]
+check "a refused install exits 1" [ "$rc" = 1 ]
 check "setup.log exists after a run" [ -f "$logs/setup.log" ]
 check "the log names the system tools" contains "$logs/setup.log" "system tools: C:\\windows\\system32 (32-bit process on 64-bit Windows: false; pnputil: C:\\windows\\system32\\pnputil.exe)"
 check "the log runs the pipeline from the floor gate" contains "$logs/setup.log" "[install] floor gate: "
@@ -73,20 +80,21 @@ check "the log says why the install failed" contains "$logs/setup.log" "install 
 check "standard error carries the same lines" cmp -s "$logs/setup.log" "$work/err"
 cp "$logs/setup.log" "$work/first.log"
 KESV_INSTALL_DIR='C:\Elsewhere' setup -uninstall
-check "uninstall without a sequence exits 1" [ "$rc" = 1 ]
+check "an uninstall with nothing installed exits 0" [ "$rc" = 0 ]
 check "setup.log.1 exists after a second run" [ -f "$logs/setup.log.1" ]
 check "the first run's log became setup.log.1" cmp -s "$work/first.log" "$logs/setup.log.1"
-check "the second log is the uninstall's" contains "$logs/setup.log" "uninstall failed: the uninstall sequence is not available in this build"
+check "the second log is the uninstall's" contains "$logs/setup.log" "[uninstall] complete"
 check "KESV_INSTALL_DIR changes nothing" [ ! -e "$prefix/drive_c/Elsewhere.logs" ]
 
 # -quiet: nothing logged anywhere, only the exit code.
 cp "$logs/setup.log" "$work/before-quiet.log"
 setup -uninstall -quiet
-check "-quiet -uninstall exits 1" [ "$rc" = 1 ]
+check "-quiet -uninstall exits 0" [ "$rc" = 0 ]
 check "-quiet writes nothing to standard error" [ ! -s "$work/err" ]
 check "-quiet leaves the setup log alone" cmp -s "$work/before-quiet.log" "$logs/setup.log"
 
 # A linked log folder is refused: the run goes on, logging to standard error only.
+refuse_install
 rm -rf "$logs"
 mkdir -p "$logs.target"
 ln -s "$logs.target" "$logs"

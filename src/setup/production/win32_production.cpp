@@ -14,6 +14,7 @@
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
 #include "instmsg/messages.h"
+#include "kslift/kslift.h"
 #include "netfx/testoverride.h"
 #include "securefolders/securedir.h"
 #include "securefolders/shareddirs.h"
@@ -29,6 +30,7 @@
 #include "setup/steps/user_steps.h"
 #include "setup/ui/window.h"
 #include "syspaths/knownfolders.h"
+#include "uninstall/uninstall.h"
 #include "versions/version.h"
 
 namespace setup {
@@ -97,6 +99,12 @@ EntryDeps ProductionDeps() {
   };
   d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc); };
   d.runInstall = RunProductionInstall;
+  d.runUninstall = [] {
+    uninstall::RunDeps u;
+    u.log = base::LogTo(base::ProcessLog());
+    u.disableKillSwitchWFP = [] { kslift::DisableKillSwitchWFP(); };
+    return uninstall::Run(u);
+  };
   d.showInstallFailure = [](const base::Error& err) {
     instmsg::Kind kind = Classify(err);
     instmsg::ShowMessageBox(instmsg::kCaption, BodyFor(kind, err), instmsg::IsError(kind),
