@@ -127,9 +127,18 @@ base::Error waitDaemonHealthyFor(const HealthDeps& deps, const std::string& serv
   const std::string markerPath =
       base::winpath::Join(*programData, kMarkerProduct, kMarkerStateDir, kMarkerName);
   const std::string markerDir = base::winpath::Dir(markerPath);
-  return finish(waitDaemonHealthy(
-      *deps.clock, [&] { return deps.snapshot(serviceName); }, [&] { return deps.readMarker(markerDir); },
-      deps.log, targetVersion, kHealthSettings));
+  base::Error result;
+  try {
+    result = waitDaemonHealthy(
+        *deps.clock, [&] { return deps.snapshot(serviceName); }, [&] { return deps.readMarker(markerDir); },
+        deps.log, targetVersion, kHealthSettings);
+  } catch (...) {
+    // The block must not outlive a check that broke down; the task's containment
+    // reports the failure itself.
+    finish(base::Errorf("%w: the check ended unexpectedly", ErrDaemonUnhealthy)).ignore();
+    throw;
+  }
+  return finish(result);
 }
 
 CompletionFunc releaseOnCompletion(ReleaseBlockFunc release) {

@@ -77,7 +77,8 @@ struct HealthDeps {
 // service and target version. Fails first with "no target version to check the daemon
 // against", "cannot resolve ProgramData: %v" or "ProgramData is empty" (each wrapping
 // ErrDaemonUnhealthy). deps.completion receives the result before it is returned,
-// whichever way the check ends.
+// whichever way the check ends; when a dependency throws, it receives "the check
+// ended unexpectedly" (wrapping ErrDaemonUnhealthy) and the exception goes on.
 base::Error waitDaemonHealthyFor(const HealthDeps& deps, const std::string& serviceName,
                                  const std::string& targetVersion);
 

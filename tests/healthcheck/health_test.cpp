@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,17 @@ TEST(WaitDaemonHealthyFor, RunsTheFixedCheckOnTheStateFolder) {
   EXPECT_EQ(bad.clock.Elapsed(), 60s);
   ASSERT_EQ(bad.completions.size(), 1u);
   EXPECT_EQ(bad.completions[0], err);
+}
+
+TEST(WaitDaemonHealthyFor, AThrowingQueryStillCompletes) {
+  ForRun run;
+  healthcheck::HealthDeps deps =
+      run.deps(std::string("C:\\ProgramData"), []() -> Snapshot { throw std::runtime_error("query broke"); });
+  EXPECT_THROW(healthcheck::waitDaemonHealthyFor(deps, "Kestrova Service", kTarget).ignore(),
+               std::runtime_error);
+  ASSERT_EQ(run.completions.size(), 1u);
+  EXPECT_EQ(run.completions[0].message(),
+            "the new daemon did not prove healthy: the check ended unexpectedly");
 }
 
 TEST(WaitDaemonHealthy, ReleasesTheBlockWithTheOutcome) {

@@ -58,10 +58,10 @@ TEST(ReadDaemonReadyMarker, APlainMarkerIsReadWithItsOwner) {
     // Wine reports its own user as every file's owner, which a release build does not
     // trust: only the Wine test build's list accepts this marker.
     EXPECT_EQ(f.Owner, "S-1-5-21-0-0-0-1000");
-    if (!healthcheck::TrustsWineTestUser()) {
-      EXPECT_EQ(healthcheck::markerVerdict(f, "10.0.64", 100).Reason,
-                "the marker is owned by \"S-1-5-21-0-0-0-1000\", not SYSTEM/Administrators");
-    }
+    EXPECT_EQ(healthcheck::markerVerdict(f, "10.0.64", 100).Reason,
+              healthcheck::TrustsWineTestUser()
+                  ? ""
+                  : "the marker is owned by \"S-1-5-21-0-0-0-1000\", not SYSTEM/Administrators");
   }
 
   // One byte past the cap is read, so the decoder sees the marker is too large.
