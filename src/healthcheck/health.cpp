@@ -65,11 +65,10 @@ base::Error waitDaemonHealthy(base::Clock& clock, const SnapshotFunc& snapshot, 
           } else if (!firstStartedAt) {
             firstStartedAt = v.Marker.StartedAt;
           } else if (v.Marker.StartedAt != *firstStartedAt) {
-            return unhealthy(
-                base::Sprintf("pid %d is a different instance than the one first seen ready (marker "
-                              "startedAt %q, was %q): it "
-                              "restarted and reused the pid",
-                              pid, v.Marker.StartedAt, *firstStartedAt));
+            return unhealthy(base::Sprintf(
+                "pid %d is a different instance than the one first seen ready (marker startedAt %q, "
+                "was %q): it restarted and reused the pid",
+                pid, v.Marker.StartedAt, *firstStartedAt));
           }
         }
       }
@@ -108,37 +107,43 @@ base::Error waitDaemonHealthy(base::Clock& clock, const SnapshotFunc& snapshot, 
   }
 }
 
-base::Error waitDaemonHealthyFor(const HealthDeps& deps, const std::string& serviceName,
-                                 const std::string& targetVersion) {
-  auto finish = [&](base::Error result) {
-    if (deps.completion) deps.completion(result);
-    return result;
-  };
+namespace {
+
+base::Error checkFor(const HealthDeps& deps, const std::string& serviceName,
+                     const std::string& targetVersion) {
   if (targetVersion.empty()) {
-    return finish(base::Errorf("%w: no target version to check the daemon against", ErrDaemonUnhealthy));
+    return base::Errorf("%w: no target version to check the daemon against", ErrDaemonUnhealthy);
   }
   auto programData = deps.programData();
   if (!programData) {
-    return finish(
-        base::Errorf("%w: cannot resolve ProgramData: %v", ErrDaemonUnhealthy, programData.error()));
+    return base::Errorf("%w: cannot resolve ProgramData: %v", ErrDaemonUnhealthy, programData.error());
   }
-  if (programData->empty()) return finish(base::Errorf("%w: ProgramData is empty", ErrDaemonUnhealthy));
+  if (programData->empty()) return base::Errorf("%w: ProgramData is empty", ErrDaemonUnhealthy);
 
   const std::string markerPath =
       base::winpath::Join(*programData, kMarkerProduct, kMarkerStateDir, kMarkerName);
   const std::string markerDir = base::winpath::Dir(markerPath);
+  return waitDaemonHealthy(
+      *deps.clock, [&] { return deps.snapshot(serviceName); }, [&] { return deps.readMarker(markerDir); },
+      deps.log, targetVersion, kHealthSettings);
+}
+
+}  // namespace
+
+base::Error waitDaemonHealthyFor(const HealthDeps& deps, const std::string& serviceName,
+                                 const std::string& targetVersion) {
   base::Error result;
   try {
-    result = waitDaemonHealthy(
-        *deps.clock, [&] { return deps.snapshot(serviceName); }, [&] { return deps.readMarker(markerDir); },
-        deps.log, targetVersion, kHealthSettings);
+    result = checkFor(deps, serviceName, targetVersion);
   } catch (...) {
     // The block must not outlive a check that broke down; the task's containment
     // reports the failure itself.
-    finish(base::Errorf("%w: the check ended unexpectedly", ErrDaemonUnhealthy)).ignore();
+    if (deps.completion)
+      deps.completion(base::Errorf("%w: the check ended unexpectedly", ErrDaemonUnhealthy));
     throw;
   }
-  return finish(result);
+  if (deps.completion) deps.completion(result);
+  return result;
 }
 
 CompletionFunc releaseOnCompletion(ReleaseBlockFunc release) {
