@@ -55,8 +55,10 @@ Snapshot snapshotFromQueryEx(std::string_view output, const base::Error& runErr)
 }
 
 Snapshot queryServiceSnapshot(servicectl::ServiceControl& sc, const std::string& name) {
+  // A hung sc.exe must not hold the check past its limit: one query gets the time a
+  // probe query gets, and a query that runs out is a snapshot error like any other.
   servicectl::ToolOutput out = sc.RunTool(base::Context::Background(), servicectl::kScTool, {"queryex", name},
-                                          servicectl::Output::Stdout);
+                                          servicectl::Output::Stdout, kSnapshotTimeout);
   return snapshotFromQueryEx(out.output, out.err);
 }
 

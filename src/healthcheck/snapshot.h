@@ -26,8 +26,10 @@ struct Snapshot {
 // after the colon is a decimal number.
 Snapshot snapshotFromQueryEx(std::string_view output, const base::Error& runErr);
 
+inline constexpr base::Duration kSnapshotTimeout = std::chrono::seconds(20);
+
 // Runs hidden `sc queryex <name>` through sc's tool runner (sc.exe from the trusted
-// system directory) and reads its snapshot.
+// system directory), killed after kSnapshotTimeout, and reads its snapshot.
 Snapshot queryServiceSnapshot(servicectl::ServiceControl& sc, const std::string& name);
 
 }  // namespace healthcheck

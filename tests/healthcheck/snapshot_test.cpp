@@ -88,6 +88,7 @@ TEST(QueryServiceSnapshot, RunsScQueryexFromTheSystemDirectory) {
   EXPECT_EQ(runner->specs[0].program, "C:\\Windows\\System32\\sc.exe");
   EXPECT_EQ(runner->specs[0].args, (std::vector<std::string>{"queryex", "Kestrova Service"}));
   EXPECT_EQ(runner->specs[0].capture, base::Capture::Stdout);
+  EXPECT_EQ(runner->specs[0].timeout, healthcheck::kSnapshotTimeout);  // a hung sc.exe cannot stall the check
 
   runner->answer = [] { return exited(1060, fixtures::kQueryMissing); };
   s = healthcheck::queryServiceSnapshot(sc, "Kestrova Service");
