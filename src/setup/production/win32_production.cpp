@@ -9,6 +9,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "floorgate/floorgate.h"
+#include "healthcheck/health.h"
 #include "freshness/freshness.h"
 #include "host/fs.h"
 #include "instmsg/kinds.h"
@@ -27,6 +28,7 @@
 #include "setup/steps/repair_steps.h"
 #include "setup/steps/shell_entry_steps.h"
 #include "setup/steps/staging_steps.h"
+#include "setup/steps/swap_steps.h"
 #include "setup/steps/user_steps.h"
 #include "setup/ui/window.h"
 #include "syspaths/knownfolders.h"
@@ -63,14 +65,25 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   auto shellEntries = SystemShellEntrySteps(log);
   auto user = SystemUserFacing(log);
   auto repair = SystemRepairSteps(*fs, base::SystemClock(), log);
-  // Swap, post-swap and launch: not in this build yet.
+  // Setup's own kill-switch block is released by the health check when it ends.
+  std::function<void(bool)> releaseBlock = [log](bool) {
+    log("[upgrade-block] no kill-switch block available (nothing released)");
+  };
+  SwapBindings bindings;
+  bindings.checkHealth = [log, releaseBlock](const std::string& service, const std::string& version) {
+    return healthcheck::WaitDaemonHealthy(service, version, releaseBlock, log);
+  };
+  bindings.launchApp = [](const std::string&) { return NotInThisBuild("the de-elevated launch"); };
+  bindings.liftBlock = [releaseBlock] { return kslift::LiftKillSwitchBlock(releaseBlock); };
+  auto swap = SystemSwapSteps(std::move(bindings), log);
+  // The launch: not in this build yet.
   UnbuiltSteps unbuilt;
   const InstallSteps steps{.preflight = *preflight,
                            .netfx = *dotnet,
                            .repair = *repair,
                            .staging = *staging,
-                           .swap = unbuilt,
-                           .postSwap = unbuilt,
+                           .swap = *swap,
+                           .postSwap = *swap,
                            .shellEntries = *shellEntries,
                            .launch = unbuilt,
                            .user = *user,
