@@ -7,12 +7,18 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "floorgate/floorgate.h"
 #include "holders/win32_holders.h"
 #include "launch/launch.h"
+#include "syspaths/knownfolders.h"
 
 namespace launch {
 
 namespace {
+
+// The start-up record goes to another process's creation as it is: its size field set,
+// every other field zero.
+static_assert(sizeof(STARTUPINFOW) == 104, "x86-64 start-up record");
 
 using base::utf8::Narrow;
 using base::utf8::Widen;
@@ -98,28 +104,11 @@ class WinSystem : public System {
     return base::Error::success();
   }
 
-  uint32_t OSMajorVersion() override {
-    // RtlGetVersion reports the true release; GetVersionEx is shimmed to the
-    // manifest's supported releases.
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(
-                          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                    : nullptr;
-    if (!fn) return 0;
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    if (fn(&info) != 0) return 0;
-    return info.dwMajorVersion;
-  }
+  // RtlGetVersion: the true release, where GetVersionEx is shimmed to the releases the
+  // manifest names.
+  uint32_t OSMajorVersion() override { return floorgate::readOSVersion().Major; }
 
-  base::Result<std::string> WindowsDir() override {
-    wchar_t buf[MAX_PATH + 1];
-    UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
-    if (n == 0) return base::LastSysError();
-    if (n > MAX_PATH) return base::FromSysCode(ERROR_INSUFFICIENT_BUFFER);
-    return Narrow(std::wstring_view(buf, n));
-  }
+  base::Result<std::string> WindowsDir() override { return syspaths::WindowsDir(); }
 
   ProcessList Processes() override {
     ProcessList list;
