@@ -59,8 +59,8 @@ base::Error tokenLaunch(const Deps& d, const std::string& app, const char* succe
   if (!token) return base::Errorf("OpenProcessToken: %w", token.error());
   auto primary = (*token)->Duplicate();
   if (!primary) return base::Errorf("DuplicateTokenEx: %w", primary.error());
-  // The application name alone would do, but the app reads its own command line: a
-  // path under Program Files must reach it as one quoted argument.
+  // A program reads its own path as the first word of its command line: quoted, a path
+  // with blanks (Program Files) stays one word.
   auto started = d.sys.StartWithToken(**primary, app, "\"" + app + "\"", base::winpath::Dir(app));
   if (!started) return base::Errorf("CreateProcessWithTokenW: %w", started.error());
   logLine(d, base::Sprintf(successLine, *started));
