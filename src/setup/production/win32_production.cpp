@@ -23,6 +23,8 @@
 #include "setup/pipeline/pipeline.h"
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
+#include "launch/launch.h"
+#include "setup/steps/launch_steps.h"
 #include "setup/steps/netfx_steps.h"
 #include "setup/steps/preflight_steps.h"
 #include "setup/steps/repair_steps.h"
@@ -73,11 +75,10 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   bindings.checkHealth = [log, releaseBlock](const std::string& service, const std::string& version) {
     return healthcheck::WaitDaemonHealthy(service, version, releaseBlock, log);
   };
-  bindings.launchApp = [](const std::string&) { return NotInThisBuild("the de-elevated launch"); };
+  bindings.launchApp = [log](const std::string& app) { return launch::LaunchDeElevated(app, log); };
   bindings.liftBlock = [releaseBlock] { return kslift::LiftKillSwitchBlock(releaseBlock); };
   auto swap = SystemSwapSteps(std::move(bindings), log);
-  // The launch: not in this build yet.
-  UnbuiltSteps unbuilt;
+  auto launcher = SystemLaunchSteps(log);
   const InstallSteps steps{.preflight = *preflight,
                            .netfx = *dotnet,
                            .repair = *repair,
@@ -85,7 +86,7 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
                            .swap = *swap,
                            .postSwap = *swap,
                            .shellEntries = *shellEntries,
-                           .launch = unbuilt,
+                           .launch = *launcher,
                            .user = *user,
                            .fs = *fs};
   return RunInstall(pc, steps, InstallOptions{freshDocument});

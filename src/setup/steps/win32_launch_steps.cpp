@@ -1,0 +1,29 @@
+// The launch steps over the native-image tool and the de-elevated launch.
+#include "launch/launch.h"
+#include "netfx/ngen.h"
+#include "setup/steps/launch_steps.h"
+
+namespace setup {
+
+namespace {
+
+class systemLaunch final : public setup::LaunchSteps {
+ public:
+  explicit systemLaunch(base::LogFunc log) : log_(std::move(log)) {}
+  void NGenInstallApp(const std::string& installDir) override { netfx::NGenInstallApp(installDir, log_); }
+  bool ShellLaunchPreferred() override { return launch::ShellLaunchPreferred(); }
+  base::Error LaunchViaShell(const std::string& app) override { return launch::LaunchViaShell(app, log_); }
+  // Setup's own twin: the token way only; the pipeline has tried the shell itself.
+  base::Error LaunchDeElevated(const std::string& app) override { return launch::SetupLaunchDeElevated(app, log_); }
+
+ private:
+  base::LogFunc log_;
+};
+
+}  // namespace
+
+std::unique_ptr<setup::LaunchSteps> SystemLaunchSteps(base::LogFunc log) {
+  return std::make_unique<systemLaunch>(std::move(log));
+}
+
+}  // namespace setup
