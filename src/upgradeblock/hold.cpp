@@ -41,8 +41,8 @@ upgradePlan planUpgradeBlock(std::string_view installed, bool armed, const base:
   }
   p.AddBlock = true;
   p.WriteIntent = always;
-  p.Reason = base::Sprintf("the kill switch is armed and the installed build (%q) disarms it when its service stops",
-                           installed);
+  p.Reason = base::Sprintf(
+      "the kill switch is armed and the installed build (%q) disarms it when its service stops", installed);
   if (always) p.Reason += "; the user's mode is Always";
   return p;
 }
@@ -71,14 +71,17 @@ bool upgradeBlockHold::Begin(const upgradeBlockEnv& env) {
   base::Result<CloseFunc> added =
       env.addBlock ? env.addBlock() : base::Result<CloseFunc>(base::New("no way to add the block"));
   if (!added) {
-    logLine(env, base::Sprintf(
-                     "[upgrade-block] WARNING: could not add Setup's own block (%v) -- the swap goes on without it",
-                     added.error()));
+    logLine(
+        env,
+        base::Sprintf(
+            "[upgrade-block] WARNING: could not add Setup's own block (%v) -- the swap goes on without it",
+            added.error()));
   } else {
     // A block without a closing operation is still a block in force.
     closeBlock = *added ? std::move(*added) : CloseFunc([] {});
-    logLine(env,
-            "[upgrade-block] Setup's own block is in force (dynamic session: Windows removes it if Setup dies)");
+    logLine(
+        env,
+        "[upgrade-block] Setup's own block is in force (dynamic session: Windows removes it if Setup dies)");
     if (env.afterFunc) {
       upgradeBlockEnv timerEnv = env;
       // The timer's own task has nobody to hand a failure to: it is contained here.
@@ -129,16 +132,18 @@ void upgradeBlockHold::ReleaseAfterHealthy(const upgradeBlockEnv& env) {
     if (shown) {
       logLine(env, "[upgrade-block] the new service's own block is in force");
     } else {
-      logLine(env, base::Sprintf("[upgrade-block] WARNING: the new service's own block did not show within %s "
-                                 "-- releasing Setup's block anyway (it must not outlive the swap)",
-                                 kDaemonBlockWait));
+      logLine(env,
+              base::Sprintf("[upgrade-block] WARNING: the new service's own block did not show within %s "
+                            "-- releasing Setup's block anyway (it must not outlive the swap)",
+                            kDaemonBlockWait));
     }
   }
   release(env, false);
 }
 
 void upgradeBlockHold::watchdog(const upgradeBlockEnv& env) {
-  logLine(env, base::Sprintf("[upgrade-block] WARNING: the hold reached its %s limit -- releasing", kHoldLimit));
+  logLine(env,
+          base::Sprintf("[upgrade-block] WARNING: the hold reached its %s limit -- releasing", kHoldLimit));
   release(env, false);
 }
 
@@ -172,7 +177,8 @@ std::string currentExceptionText() {
 }
 
 void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std::string_view what) {
-  if (log) log(base::Sprintf("[upgrade-block] internal error in %s (ignored, the swap goes on): %v", where, what));
+  if (log)
+    log(base::Sprintf("[upgrade-block] internal error in %s (ignored, the swap goes on): %v", where, what));
 }
 
 upgradeBlockHold& processHold() {

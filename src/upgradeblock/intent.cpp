@@ -36,7 +36,8 @@ std::string encodeIntentRecord(const ksIntentRecord& r) {
 }
 
 base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDir,
-                                const securefolders::MkdirAdminFunc& mkdir, const freshness::Observer& observe) {
+                                const securefolders::MkdirAdminFunc& mkdir,
+                                const freshness::Observer& observe) {
   if (stateDir.empty() || !observe) return base::New("kill-switch intent: no state folder");
   std::string content = encodeIntentRecord(ksIntentRecord{});
 
@@ -49,13 +50,15 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
   st = fs.Lstat(stateDir);
   if (!st) return base::Errorf("kill-switch intent: state folder: %w", st.error());
   if (st->IsReparse() || !st->IsDir())
-    return base::Errorf("%w: %s is not a plain directory (link or reparse point)", ErrIntentNotTrusted, stateDir);
+    return base::Errorf("%w: %s is not a plain directory (link or reparse point)", ErrIntentNotTrusted,
+                        stateDir);
 
   std::string target = base::winpath::Join(stateDir, kIntentFileName);
   auto obs = observe(target);
   if (!obs) return base::Errorf("kill-switch intent: cannot judge the existing file: %w", obs.error());
   if (obs->Exists && (obs->NotPlain || !trustedOwner(obs->Owner))) {
-    return base::Errorf("%w: %s (reparse=%v owner=%q)", ErrIntentNotTrusted, target, obs->NotPlain, obs->Owner);
+    return base::Errorf("%w: %s (reparse=%v owner=%q)", ErrIntentNotTrusted, target, obs->NotPlain,
+                        obs->Owner);
   }
 
   std::string tmp = base::winpath::Join(stateDir, ".ks-intent-" + randomSuffix() + ".tmp");

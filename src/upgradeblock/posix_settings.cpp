@@ -25,7 +25,8 @@ std::optional<std::string> readSettingsFile(const std::string& path, const base:
     int e = errno;
     // ELOOP is the link itself, which Windows opens and then refuses by its attributes.
     if (e != ENOENT && e != ENOTDIR && e != ELOOP && log)
-      log(base::Sprintf("[upgrade-block] cannot open %s (%v)", path, base::FromSysCode(static_cast<uint32_t>(e))));
+      log(base::Sprintf("[upgrade-block] cannot open %s (%v)", path,
+                        base::FromSysCode(static_cast<uint32_t>(e))));
     return std::nullopt;
   }
   base::OnExit closeIt([fd] { close(fd); });

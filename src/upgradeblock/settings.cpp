@@ -27,6 +27,8 @@ std::optional<std::string> readLimited(const ReadFunc& read) {
 bool settingsSaysAlways(std::string_view data) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (data.substr(0, bom.size()) == bom) data.remove_prefix(bom.size());
+  // The parser would skip a second mark; the app's own reader refuses it.
+  if (data.substr(0, bom.size()) == bom) return false;
   auto v = base::json::Parse(data);
   if (!v) return false;
   auto obj = base::json::Object::From(*v, {"KillSwitchEnabled", "KillSwitchActivation"},

@@ -173,7 +173,8 @@ std::string encodeIntentRecord(const ksIntentRecord& r);
 // An existing intent file is replaced only when it is a plain file owned by
 // LocalSystem or Administrators; otherwise the error wraps ErrIntentNotTrusted.
 base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDir,
-                                const securefolders::MkdirAdminFunc& mkdir, const freshness::Observer& observe);
+                                const securefolders::MkdirAdminFunc& mkdir,
+                                const freshness::Observer& observe);
 // The same in <programData>\Kestrova\state with the system's observer and folder creator.
 base::Error writeAlwaysIntentUnder(const syspaths::PathSource& programData);
 base::Error writeProductionAlwaysIntent();
