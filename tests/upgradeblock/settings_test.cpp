@@ -177,12 +177,21 @@ TEST(ReadSettingsFile, APlainFileUpToTheCapNothingElse) {
   EXPECT_FALSE(upgradeblock::readSettingsFile((dir / "missing.json").string(), log));
   EXPECT_FALSE(upgradeblock::readSettingsFile((dir / "no-folder" / "settings.json").string(), log));
   EXPECT_TRUE(lines.empty()) << "a missing file or folder is no news";
-
-  std::error_code ec;
-  fs::create_symlink(dir / "bom.json", dir / "link.json", ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  EXPECT_FALSE(upgradeblock::readSettingsFile((dir / "link.json").string(), log))
-      << "a link is never followed";
 }
+
+#ifndef _WIN32
+// (Wine reports a Unix link to a file as the plain file, so there is no Windows twin.)
+TEST(ReadSettingsFile, ALinkIsNeverFollowed) {
+  testutil::TempDir tmp;
+  fs::path dir(tmp.path());
+  writeFile(dir / "real.json", R"({"KillSwitchEnabled":true,"KillSwitchActivation":"Always"})");
+  fs::create_symlink(dir / "real.json", dir / "link.json");
+  std::vector<std::string> lines;
+  EXPECT_FALSE(upgradeblock::readSettingsFile((dir / "link.json").string(),
+                                              [&](const std::string& l) { lines.push_back(l); }));
+  EXPECT_TRUE(upgradeblock::readSettingsFile((dir / "real.json").string(), nullptr));
+  EXPECT_TRUE(lines.empty());
+}
+#endif
 
 }  // namespace
