@@ -86,27 +86,4 @@ base::Error writeAlwaysIntentUnder(const syspaths::PathSource& programData) {
 
 base::Error writeProductionAlwaysIntent() { return writeAlwaysIntentUnder(syspaths::KnownProgramData); }
 
-void removeKSIntentUnder(host::FileSystem& fs, const std::string& programData, const base::LogFunc& log) {
-  if (programData.empty()) return;
-  std::string path = base::winpath::Join(programData, "Kestrova", "state", kIntentFileName);
-  base::Error err = fs.Remove(path);
-  if (err && base::Is(err, base::ErrNotExist)) return;
-  if (!log) return;
-  if (err) {
-    log(base::Sprintf("[uninstall] kill-switch intent %s: %v", path, err));
-  } else {
-    log(base::Sprintf("[uninstall] removed the kill-switch intent %s", path));
-  }
-}
-
-void RemoveKillSwitchIntent() {
-  base::LogFunc log = base::LogTo(base::ProcessLog());
-  auto pd = syspaths::KnownProgramData();
-  if (!pd) {
-    log(base::Sprintf("[uninstall] kill-switch intent: cannot resolve ProgramData: %v", pd.error()));
-    return;
-  }
-  removeKSIntentUnder(*host::NativeFileSystem(), *pd, log);
-}
-
 }  // namespace upgradeblock

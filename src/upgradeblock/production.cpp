@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
+#include "kslift/kslift.h"
 #include "upgradeblock/upgradeblock.h"
 #include "versions/version.h"
 
@@ -68,7 +69,7 @@ upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
     return add();
   };
   env.writeIntent = writeProductionAlwaysIntent;
-  env.removeIntent = RemoveKillSwitchIntent;
+  env.removeIntent = [] { kslift::RemoveKillSwitchIntent(); };
   env.daemonBlockInForce = [hasFilters] {
     if (!hasFilters) return false;
     base::Result<bool> r = hasFilters(kDaemonSubLayerKey);

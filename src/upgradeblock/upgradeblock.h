@@ -181,8 +181,6 @@ base::Error writeProductionAlwaysIntent();
 
 // Removes <programData>\Kestrova\state\killswitch-intent.json; nothing for an empty
 // programData; a missing file is silently fine, the rest is logged.
-void removeKSIntentUnder(host::FileSystem& fs, const std::string& programData, const base::LogFunc& log);
-void RemoveKillSwitchIntent();
 
 // ---- The production environment and the entry points
 

@@ -188,30 +188,4 @@ TEST(WriteKSAlwaysIntent, AStateFolderThatIsALinkIsRefused) {
 }
 #endif
 
-TEST(RemoveKSIntentUnder, RemovedMissingAndFailing) {
-  testutil::ScratchFS sfs;
-  const std::string pd = sfs.Win("ProgramData");
-  std::vector<std::string> lines;
-  auto log = [&](const std::string& l) { lines.push_back(l); };
-  const std::string path = pd + "\\Kestrova\\state\\killswitch-intent.json";
-
-  upgradeblock::removeKSIntentUnder(sfs.fs(), pd, log);
-  EXPECT_TRUE(lines.empty()) << "neither the file nor its folder exists";
-
-  fs::create_directories(sfs.Host("ProgramData\\Kestrova\\state"));
-  std::ofstream(sfs.Host("ProgramData\\Kestrova\\state\\killswitch-intent.json")) << kRecord;
-  upgradeblock::removeKSIntentUnder(sfs.fs(), "", log);
-  EXPECT_TRUE(fs::exists(sfs.Host("ProgramData\\Kestrova\\state\\killswitch-intent.json")))
-      << "no ProgramData, nothing done";
-  upgradeblock::removeKSIntentUnder(sfs.fs(), pd, log);
-  EXPECT_FALSE(fs::exists(sfs.Host("ProgramData\\Kestrova\\state\\killswitch-intent.json")));
-  EXPECT_EQ(lines, std::vector<std::string>{"[uninstall] removed the kill-switch intent " + path});
-
-  lines.clear();
-  fs::create_directories(sfs.Host("ProgramData\\Kestrova\\state\\killswitch-intent.json\\inside"));
-  upgradeblock::removeKSIntentUnder(sfs.fs(), pd, log);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("[uninstall] kill-switch intent " + path + ": ", 0), 0u) << lines[0];
-}
-
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/win32_owners.h"
 #include "freshness/seqenv.h"
 #include "test_tempdir.h"
+#include "kslift/kslift.h"
 #include "upgradeblock/upgradeblock.h"
 
 namespace {
@@ -82,8 +83,7 @@ TEST(IntentOnWindows, WrittenReplacedRefusedAndRemovedForReal) {
   }
 
   std::vector<std::string> lines;
-  upgradeblock::removeKSIntentUnder(*host::NativeFileSystem(), pd,
-                                    [&](const std::string& l) { lines.push_back(l); });
+  kslift::removeKSIntentUnder(*host::NativeFileSystem(), [&](const std::string& l) { lines.push_back(l); }, pd);
   EXPECT_FALSE(fs::exists(fs::path(base::utf8::Widen(file))));
   EXPECT_EQ(lines, std::vector<std::string>{"[uninstall] removed the kill-switch intent " + file});
 }

@@ -35,6 +35,9 @@
 #include "setup/ui/window.h"
 #include "syspaths/knownfolders.h"
 #include "uninstall/uninstall.h"
+#include "upgradeblock/upgradeblock.h"
+#include "wfp/engine.h"
+#include "wfp/records.h"
 #include "versions/version.h"
 
 namespace setup {
@@ -67,11 +70,17 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   auto shellEntries = SystemShellEntrySteps(log);
   auto user = SystemUserFacing(log);
   auto repair = SystemRepairSteps(*fs, base::SystemClock(), log);
-  // Setup's own kill-switch block is released by the health check when it ends.
-  std::function<void(bool)> releaseBlock = [log](bool) {
-    log("[upgrade-block] no kill-switch block available (nothing released)");
-  };
+  // Setup's own kill-switch block over the filtering platform: raised by the swap
+  // before the old service stops, released by the health check when it ends (or by a
+  // failed swap or a rollback); the lift after a failed rollback releases it first.
+  upgradeblock::SetEngine({[] { return wfp::AddUpgradeBlock(wfp::SystemProcs()); },
+                           [](const std::string& key) {
+                             return wfp::SubLayerHasFilters(wfp::SystemProcs(), wfp::waMustGUID(key));
+                           }});
+  std::function<void(bool)> releaseBlock = upgradeblock::ReleaseUpgradeKillSwitchBlock;
   SwapBindings bindings;
+  bindings.beginBlock = upgradeblock::BeginUpgradeKillSwitchBlock;
+  bindings.releaseBlock = releaseBlock;
   bindings.checkHealth = [log, releaseBlock](const std::string& service, const std::string& version) {
     return healthcheck::WaitDaemonHealthy(service, version, releaseBlock, log);
   };

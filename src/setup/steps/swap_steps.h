@@ -24,6 +24,10 @@ struct SwapBindings {
   std::function<base::Error(const std::string& app)> launchApp;
   // Lifts the product's kill-switch filters; answers how many are still in force.
   std::function<int()> liftBlock;
+  // Setup's own kill-switch block while the service is down: raised before the old
+  // service stops, released when the swap fails or is rolled back.
+  std::function<void(const std::string& installDir)> beginBlock;
+  std::function<void(bool healthy)> releaseBlock;
 };
 
 // One object for both groups: the rollback needs the driver that parked the previous

@@ -10,13 +10,20 @@ namespace setup {
 
 namespace {
 
+swapdriver::Deps driverDeps(const SwapBindings& b, const base::LogFunc& log) {
+  swapdriver::Deps d = swapdriver::ProductionDeps(log);
+  d.killSwitch.begin = b.beginBlock;
+  d.killSwitch.release = b.releaseBlock;
+  return d;
+}
+
 class systemSwap final : public SwapAndCommitSteps {
  public:
   systemSwap(SwapBindings b, base::LogFunc log)
       : b_(std::move(b)),
         log_(std::move(log)),
         runner_(base::SystemRunner()),
-        driver_(swapdriver::ProductionDeps(log_)),
+        driver_(driverDeps(b_, log_)),
         sc_(servicectl::ProductionDeps(log_)) {}
 
   base::Error SwapStagingIntoInstall(const std::string& staging, std::string* previous) override {
