@@ -54,6 +54,7 @@ setup
 check "a second install over the first exits 0" [ "$rc" = 0 ]
 check "it stopped the running service for the swap" logged "[apply-update] stopping service \"Kestrova Service\""
 check "its health check passed" logged "[daemon-health] healthy: pid "
+check "it decided on Setup's own kill-switch block before the stop" logged "[upgrade-block] "
 check "the parked previous install is discarded" [ ! -e "$installed.old" ]
 check "the service runs again" [ "$(service_state)" = RUNNING ]
 pid2=$(run sc queryex "Kestrova Service" 2>/dev/null | tr -d '\r' | awk '/PID/ {print $3}')
