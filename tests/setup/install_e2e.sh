@@ -37,6 +37,9 @@ arp_present() { run reg query "$arp" /v DisplayVersion >/dev/null 2>&1; }
 arp_absent() { ! arp_present; }
 
 rc=
+# The version record of this build says what it is (UTF-16 in the resource section).
+check "the version record names the Wine test build" \
+  grep -qaP 'W\x00i\x00n\x00e\x00 \x00t\x00e\x00s\x00t\x00 \x00b\x00u\x00i\x00l\x00d\x00' "$exe"
 setup
 check "a fresh install exits 0" [ "$rc" = 0 ]
 check "the install is in place" [ -f "$installed/kestrovad.exe" ] && [ -f "$installed/app/Kestrova.exe" ]
