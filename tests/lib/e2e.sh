@@ -15,6 +15,10 @@ e2e_usage="usage: $(basename "$0") SETUP-EXE WINEPREFIX"
 exe=$(realpath "${1:?$e2e_usage}")
 prefix=$(realpath "${2:?$e2e_usage}")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The Windows test helpers (tests/*/kv-*.exe) come from the test build tree, which the
+# Setup under test (possibly the Wine test build) need not be part of.
+# shellcheck disable=SC2034
+test_tools=${KV_TEST_TOOLS:-$root/build/windows}
 export KV_WINEPREFIX=$prefix
 
 failures=0

@@ -9,8 +9,8 @@ set -euo pipefail
 # shellcheck source=SCRIPTDIR/../lib/e2e.sh
 . "$(dirname "$0")/../lib/e2e.sh" "$@"
 . "$root/scripts/lib/preview-window.sh"
-holder=$(dirname "$exe")/tests/setup/kv-hold-setup-mutex.exe
-closer=$(dirname "$exe")/tests/setup/kv-close-setup-window.exe
+holder=$test_tools/tests/setup/kv-hold-setup-mutex.exe
+closer=$test_tools/tests/setup/kv-close-setup-window.exe
 # A failed install shows its message box: press Return on it, as a user would.
 run() { "$root/scripts/lib/dismiss-boxes" -q -- "$root/scripts/lib/wine-run" "$@"; }
 
@@ -39,11 +39,14 @@ setup() {
   set -e
 }
 contains() { grep -qF -- "$2" "$1"; }
-# A newer version in the uninstall entry: the next install is refused at once (the
-# downgrade check), a quick and certain failed install. An uninstall removes the entry.
+# A newer Kestrova installed (the stand-in service program reporting 99.0.0 through its
+# test hook): the next install is refused at once by the downgrade check, a quick and
+# certain failed install. An uninstall removes it.
 refuse_install() {
-  "$root/scripts/lib/wine-run" reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova' \
-    /v DisplayVersion /d 99.0.0 /f >/dev/null 2>&1
+  local dir="$prefix/drive_c/Program Files/Kestrova"
+  mkdir -p "$dir"
+  cp "$(dirname "$exe")/product/kestrovad.exe" "$dir/kestrovad.exe"
+  printf '{"versionOverride":"99.0.0"}' >"$dir/kestrovad.test.json"
 }
 refuse_install
 
