@@ -16,7 +16,7 @@ winetest=$(realpath "${2:?usage: sign_check.sh RELEASE-EXE WINE-TEST-EXE}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 
 # testca NAME: a self-signed root NAME-root.pem, a code-signing certificate it issued
 # and NAME.p12 holding that certificate and its key under the password in pass.txt.
@@ -38,15 +38,18 @@ testca() {
 testca a || { echo "FAIL: openssl could not make the test certificates" >&2; exit 1; }
 testca b || { echo "FAIL: openssl could not make the test certificates" >&2; exit 1; }
 
-verify() { osslsigncode verify -CAfile "$1" -in "$2" >verify.log 2>&1; }
+# verify ROOT EXE: the signature checks out against ROOT alone (else osslsigncode's
+# report is shown); fails_verify ROOT EXE: it does not.
+verify() { osslsigncode verify -CAfile "$1" -in "$2" >verify.log 2>&1 || { cat verify.log >&2; false; }; }
+fails_verify() { ! osslsigncode verify -CAfile "$1" -in "$2" >/dev/null 2>&1; }
+differ() { ! cmp -s "$1" "$2"; }
 sign=("$root/scripts/sign" --pkcs12 a.p12 --pass-file pass.txt)
 
 cp "$release" release.exe
 check "the release build is signed" "${sign[@]}" release.exe signed.exe
 check "the input is left unsigned" cmp -s release.exe "$release"
 check "the signature verifies against the test root" verify a-root.pem signed.exe
-[ "$failures" = 0 ] || cat verify.log >&2
-check "the signature does not verify against another root" eval '! verify b-root.pem signed.exe'
+check "the signature does not verify against another root" fails_verify b-root.pem signed.exe
 
 # One byte in the middle of the signed image (inside the code, far from the
 # signature's own directory and the checksum).
@@ -54,19 +57,20 @@ cp signed.exe tampered.exe
 size=$(stat -c %s "$release")
 pos=$((size / 3))
 old=$(od -An -tu1 -j "$pos" -N1 tampered.exe | tr -d ' ')
-printf "\\$(printf %03o $(((old + 1) % 256)))" | dd of=tampered.exe bs=1 seek="$pos" conv=notrunc status=none
-check "the tampered copy differs" eval '! cmp -s signed.exe tampered.exe'
-check "a tampered copy fails verification" eval '! verify a-root.pem tampered.exe'
+printf '%b' "\\$(printf %03o $(((old + 1) % 256)))" | dd of=tampered.exe bs=1 seek="$pos" conv=notrunc status=none
+check "the tampered copy differs" differ signed.exe tampered.exe
+check "a tampered copy fails verification" fails_verify a-root.pem tampered.exe
 
 cp "$winetest" winetest.exe
-check "the Wine test build is refused without --test-cert" \
-  eval '! "${sign[@]}" winetest.exe winetest-signed.exe 2>refused.log'
+refused() { ! "${sign[@]}" "$@" 2>refused.log; }
+check "the Wine test build is refused without --test-cert" refused winetest.exe winetest-signed.exe
 check "the refusal names the Wine test build" grep -q "is the Wine test build" refused.log
-check "nothing is written on a refusal" eval '[ ! -e winetest-signed.exe ]'
+check "nothing is written on a refusal" [ ! -e winetest-signed.exe ]
 check "the Wine test build is signed with --test-cert" \
   "$root/scripts/sign" --test-cert --pkcs12 a.p12 --pass-file pass.txt winetest.exe winetest-signed.exe
 check "its signature verifies against the test root" verify a-root.pem winetest-signed.exe
 
-check "a wrong password signs nothing" \
-  eval '! "$root/scripts/sign" --pkcs12 a.p12 --pass-file ext.cnf release.exe wrong.exe 2>/dev/null && [ ! -e wrong.exe ]'
+wrong_password() { ! "$root/scripts/sign" --pkcs12 a.p12 --pass-file ext.cnf release.exe wrong.exe 2>/dev/null; }
+check "a wrong password is refused" wrong_password
+check "and writes nothing" [ ! -e wrong.exe ]
 e2e_summary
