@@ -152,6 +152,7 @@ class WriteBehind {
     bool close = false;
   };
   void push(job j);
+  void wakeWriter();  // with mu_ held
   void run();
   base::Error perform(job& j, bool failed);
 
@@ -160,8 +161,11 @@ class WriteBehind {
   std::vector<job> jobs_;  // a ring: queued_ jobs from head_, the one at head_ in progress
   size_t head_ = 0;
   size_t queued_ = 0;
-  bool idle_ = false;     // the writer waits for a job
-  bool waiting_ = false;  // the caller waits for the writer
+  static constexpr size_t kWakeBytes = 1 << 20;
+  static constexpr size_t kMaxWrite = 512 << 10;
+  size_t unannounced_ = 0;  // bytes queued since the writer was last woken
+  bool idle_ = false;       // the writer waits for a job
+  bool waiting_ = false;    // the caller waits for the writer
   bool stop_ = false;
   base::Error err_;
   std::thread thread_;  // last: it starts once everything above exists

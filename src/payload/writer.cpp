@@ -22,22 +22,35 @@ WriteBehind::~WriteBehind() {
 void WriteBehind::push(job j) {
   std::unique_lock<std::mutex> lock(mu_);
   // Data that continues the last queued write of the same file, which the writer has
-  // not started yet, joins it: fewer write calls and fewer wake-ups.
+  // not started yet, joins it: fewer write calls and fewer wake-ups. Writes stay
+  // moderate in size, so that the copy into the system's cache stays in the processor's.
   if (!j.close && queued_ > 1) {
     job& last = jobs_[(head_ + queued_ - 1) % jobs_.size()];
-    if (!last.close && last.entry == j.entry && last.data.data() + last.data.size() == j.data.data()) {
+    if (!last.close && last.entry == j.entry && last.data.data() + last.data.size() == j.data.data() &&
+        last.data.size() < kMaxWrite) {
       last.data = std::string_view(last.data.data(), last.data.size() + j.data.size());
+      unannounced_ += j.data.size();
+      if (unannounced_ >= kWakeBytes) wakeWriter();
       return;
     }
   }
-  waiting_ = true;
-  changed_.wait(lock, [this] { return queued_ < jobs_.size(); });
-  waiting_ = false;
+  if (queued_ == jobs_.size()) {
+    wakeWriter();
+    waiting_ = true;
+    changed_.wait(lock, [this] { return queued_ < jobs_.size(); });
+    waiting_ = false;
+  }
+  unannounced_ += j.data.size();
   jobs_[(head_ + queued_) % jobs_.size()] = std::move(j);
   ++queued_;
-  bool wake = idle_;
-  lock.unlock();
-  if (wake) changed_.notify_all();
+  // The writer is woken for a batch, not for every block: each wake-up costs a system
+  // call and a switch, as much as writing a small block.
+  if (idle_ && (unannounced_ >= kWakeBytes || queued_ >= jobs_.size() / 2)) wakeWriter();
+}
+
+void WriteBehind::wakeWriter() {
+  unannounced_ = 0;
+  if (idle_) changed_.notify_all();
 }
 
 void WriteBehind::Write(const std::shared_ptr<OpenEntry>& e, std::string_view data) {
@@ -48,20 +61,23 @@ void WriteBehind::Close(std::shared_ptr<OpenEntry> e) { push(job{std::move(e), {
 
 void WriteBehind::WaitFree(const char* begin, const char* end) {
   std::unique_lock<std::mutex> lock(mu_);
-  waiting_ = true;
-  changed_.wait(lock, [&] {
+  auto free = [&] {
     for (size_t i = 0; i < queued_; ++i) {
       const job& j = jobs_[(head_ + i) % jobs_.size()];
-      if (j.data.empty()) continue;
-      if (j.data.data() < end && begin < j.data.data() + j.data.size()) return false;
+      if (!j.data.empty() && j.data.data() < end && begin < j.data.data() + j.data.size()) return false;
     }
     return true;
-  });
+  };
+  if (free()) return;
+  wakeWriter();
+  waiting_ = true;
+  changed_.wait(lock, free);
   waiting_ = false;
 }
 
 base::Error WriteBehind::Drain() {
   std::unique_lock<std::mutex> lock(mu_);
+  wakeWriter();
   waiting_ = true;
   changed_.wait(lock, [this] { return queued_ == 0; });
   waiting_ = false;
