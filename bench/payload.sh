@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Payload benchmark: extraction and manifest verification of a realistic ~200 MiB tree
-# against the reference tools, and the peak memory of extracting a 512 MiB payload.
+# against the reference tools (KV_BENCH_RUNS runs, default 3: the median and the
+# spread), the peak memory of extracting a 512 MiB payload, Setup's own peak working set
+# while it extracts, and Setup's size.
 # Prints name: value lines. Work files go to bench/out/payload (kept between runs for
 # the generated trees; containers are packed afresh).
 set -euo pipefail
@@ -89,44 +91,63 @@ best_of() {
 }
 secs() { awk -v n="$1" 'BEGIN {printf "%.3f", n / 1e9}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# spread NAME VALUES...: "NAME: median" and "NAME_min_median_max: min / median / max".
+# The machine may be shared: a single figure means little, the median of the runs and
+# how far they spread say more.
+spread() {
+  local name=$1; shift
+  local sorted; sorted=$(printf '%s\n' "$@" | sort -g | tr '\n' ' ')
+  awk -v n="$name" -v s="$sorted" 'BEGIN {
+    k = split(s, v, " "); m = v[int((k + 1) / 2)]
+    printf "%s: %s\n%s_min_median_max: %s / %s / %s\n", n, m, n, v[1], m, v[k] }'
+}
+runs=${KV_BENCH_RUNS:-3}
 
 "$mk" pack --manifests "$out/tree200" "$out/c200.kp"
 tail -c +25 "$out/c200.kp" >"$out/c200.zst"
 echo "payload_tree_bytes: $(find "$out/tree200" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
 echo "payload_container_bytes: $(stat -c %s "$out/c200.kp")"
-
-prep="rm -rf '$out/x'"
-t_ours=$(best_of 5 "$mk" extract "$out/c200.kp" "$out/x")
-prep="rm -f '$out/z.raw'"
-t_zstd=$(best_of 5 zstd -q -d -f "$out/c200.zst" -o "$out/z.raw")
-# For reference: zstd writes on a second thread by default; this is its single-threaded
-# time, the same shape of work as an extraction.
-t_zstd1=$(best_of 5 zstd -q -d -f --no-asyncio "$out/c200.zst" -o "$out/z.raw")
-prep=""
-echo "extract_seconds: $(secs "$t_ours")"
-echo "zstd_d_seconds: $(secs "$t_zstd")"
-echo "extract_vs_zstd: $(ratio "$t_ours" "$t_zstd")"
-echo "extract_vs_zstd_no_asyncio: $(ratio "$t_ours" "$t_zstd1")"
-
-# The files the manifests name, as the reference tools get them.
-mapfile -t named < <(cd "$out/x" && find . -type f ! -name payload.sha256.json ! -name engines.sha256.json | LC_ALL=C sort)
-verify_ref() { (cd "$out/x" && "$@" "${named[@]}"); }
-t_verify=$(best_of 3 "$mk" verify "$out/x")
-t_openssl=$(best_of 3 verify_ref openssl dgst -sha256)
-t_sha256sum=$(best_of 3 verify_ref sha256sum)
-echo "verify_seconds: $(secs "$t_verify")"
-echo "openssl_dgst_seconds: $(secs "$t_openssl")"
-echo "verify_vs_openssl: $(ratio "$t_verify" "$t_openssl")"
-echo "verify_vs_sha256sum: $(ratio "$t_verify" "$t_sha256sum")"
-
-[ -f "$out/tree200.tar.xz" ] && [ "$out/tree200.tar.xz" -nt "$out/c200.kp" ] ||
-  tar -cf - -C "$out/x" . | xz -6 -T0 >"$out/tree200.tar.xz"
+[ -f "$out/tree200.tar.xz" ] && [ "$out/tree200.tar.xz" -nt "$out/tree200" ] ||
+  tar -cf - -C "$out/tree200" . | xz -6 -T0 >"$out/tree200.tar.xz"
 xz_extract() { rm -rf "$out/xx" && mkdir -p "$out/xx" && xz -dc "$out/tree200.tar.xz" | tar -xf - -C "$out/xx"; }
-prep="rm -rf '$out/xx'"
-t_xz=$(best_of 3 xz_extract)
-prep=""
-echo "xz_d_seconds: $(secs "$t_xz")"
-echo "xz_vs_extract: $(ratio "$t_xz" "$t_ours")"
+
+# Each run measures every figure against its reference back to back (the best of a few
+# tries each), so that a ratio compares times taken under the same load.
+r_zstd=() r_zstd1=() r_xz=() r_verify=() r_sha=() t_ext=() t_zs=() t_ver=() t_ossl=() t_xzs=()
+for run in $(seq "$runs"); do
+  prep="rm -rf '$out/x'"
+  t_ours=$(best_of 3 "$mk" extract "$out/c200.kp" "$out/x")
+  prep="rm -f '$out/z.raw'"
+  t_zstd=$(best_of 3 zstd -q -d -f "$out/c200.zst" -o "$out/z.raw")
+  # For reference: zstd writes on a second thread by default; this is its
+  # single-threaded time.
+  t_zstd1=$(best_of 3 zstd -q -d -f --no-asyncio "$out/c200.zst" -o "$out/z.raw")
+  prep="rm -rf '$out/xx'"
+  t_xz=$(best_of 2 xz_extract)
+  prep=""
+  # The files the manifests name, as the reference tools get them.
+  mapfile -t named < <(cd "$out/x" && find . -type f ! -name payload.sha256.json ! -name engines.sha256.json | LC_ALL=C sort)
+  verify_ref() { (cd "$out/x" && "$@" "${named[@]}"); }
+  t_verify=$(best_of 3 "$mk" verify "$out/x")
+  t_openssl=$(best_of 3 verify_ref openssl dgst -sha256)
+  t_sha256sum=$(best_of 3 verify_ref sha256sum)
+  r_zstd+=("$(ratio "$t_ours" "$t_zstd")") r_zstd1+=("$(ratio "$t_ours" "$t_zstd1")")
+  r_xz+=("$(ratio "$t_xz" "$t_ours")") r_verify+=("$(ratio "$t_verify" "$t_openssl")")
+  r_sha+=("$(ratio "$t_verify" "$t_sha256sum")")
+  t_ext+=("$(secs "$t_ours")") t_zs+=("$(secs "$t_zstd")") t_ver+=("$(secs "$t_verify")")
+  t_ossl+=("$(secs "$t_openssl")") t_xzs+=("$(secs "$t_xz")")
+done
+echo "bench_runs: $runs"
+spread extract_seconds "${t_ext[@]}"
+spread zstd_d_seconds "${t_zs[@]}"
+spread extract_vs_zstd "${r_zstd[@]}"
+spread extract_vs_zstd_no_asyncio "${r_zstd1[@]}"
+spread xz_d_seconds "${t_xzs[@]}"
+spread xz_vs_extract "${r_xz[@]}"
+spread verify_seconds "${t_ver[@]}"
+spread openssl_dgst_seconds "${t_ossl[@]}"
+spread verify_vs_openssl "${r_verify[@]}"
+spread verify_vs_sha256sum "${r_sha[@]}"
 
 "$mk" pack --manifests "$out/tree512" "$out/c512.kp"
 rm -rf "$out/x512"
@@ -134,6 +155,45 @@ rss_kib=$(/usr/bin/time -f %M "$mk" extract "$out/c512.kp" "$out/x512" 2>&1 >/de
 echo "payload512_total_bytes: $(find "$out/x512" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
 echo "extract_peak_rss_mib: $(awk -v k="$rss_kib" 'BEGIN {printf "%.1f", k / 1024}')"
 rm -rf "$out/x512" "$out/x" "$out/xx" "$out/z.raw"
+
+# Setup's own peak working set while it extracts: a test build whose embedded container
+# is the 200 MiB payload, extracting it the way Setup does. The Windows build runs under
+# Wine, which loads the whole image into memory when the program starts (its sections
+# are not page-aligned in the file) and does not take pages out of a working set
+# (VirtualUnlock of pages not locked trims nothing), so its figure holds the whole
+# container; the Linux build of the same code path maps the image from the file and
+# drops the pages extraction has passed, as Windows does.
+ws_linux=() ws_wine=()
+wsl=$root/build/bench-ws-linux
+cmake -S "$root" -B "$wsl" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON -DKV_SANITIZE=OFF \
+  -DKV_PAYLOAD_CONTAINER="$out/c200.kp" >/dev/null
+ninja -C "$wsl" extract_peak_ws >/dev/null
+wsw=$root/build/bench-ws-windows
+have_wine=0
+if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  KV_WINDOWS_BUILD=$wsw "$root/scripts/lib/configure-windows" -DKV_PAYLOAD_CONTAINER="$out/c200.kp"
+  ninja -C "$wsw" extract_peak_ws >/dev/null && have_wine=1
+fi
+ws_field() { sed -n "s/^$1: //p"; }
+for run in $(seq "$runs"); do
+  rm -rf "$out/xw"
+  ws_linux+=("$("$wsl/bench/extract_peak_ws" "$out/xw" | ws_field peak_working_set_mib)")
+  if [ "$have_wine" = 1 ]; then
+    rm -rf "$out/xw"
+    res=$(KV_WINEPREFIX=${KV_WINEPREFIX:-$root/build/windows/wineprefix-bench} "$root/scripts/lib/wine-run" \
+      "$wsw/bench/extract_peak_ws.exe" "$(winepath -w "$out/xw" 2>/dev/null)")
+    ws_wine+=("$(ws_field peak_working_set_mib <<<"$res")")
+    wine_start=$(ws_field start_working_set_mib <<<"$res")
+  fi
+done
+rm -rf "$out/xw"
+spread setup_extract_peak_ws_mib "${ws_linux[@]}"
+if [ "$have_wine" = 1 ]; then
+  spread setup_extract_peak_ws_mib_wine "${ws_wine[@]}"
+  echo "setup_start_ws_mib_wine: $wine_start"
+else
+  echo "setup_extract_peak_ws_mib_wine: n/a (no mingw-w64 or Wine)"
+fi
 
 # The installer's own size: a stripped copy, less the embedded container.
 exe=${KV_SETUP_EXE:-$root/build/windows/kestrova-setup.exe}

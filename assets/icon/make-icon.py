@@ -4,8 +4,9 @@
 Standard library only, so that regenerating the icon needs nothing but Python. The
 container is written here rather than by an image tool because such tools may store a
 flat-coloured image with fewer bits per pixel; every image here is 32 bpp with a real
-alpha channel: the 256 px one PNG-compressed (as Windows Vista and later expect), the
-others as bottom-up BGRA bitmaps with their AND mask.
+alpha channel: the large ones (64 px and up) PNG-compressed, which Windows reads from
+Vista on and which makes them a fraction of the bitmap's size; the small ones, which
+older code paths and the title bar draw, as bottom-up BGRA bitmaps with their AND mask.
 
 Usage: make-icon.py [OUTPUT.ico] [--png-dir DIR]
 """
@@ -17,7 +18,7 @@ import sys
 import zlib
 
 SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
-PNG_FROM = 256  # images this large are stored PNG-compressed
+PNG_FROM = 64  # images this large are stored PNG-compressed
 
 NAVY_TOP = (24, 40, 78)
 NAVY_BOTTOM = (11, 21, 46)

@@ -2,6 +2,7 @@
 // directory with the limits Setup always uses.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string_view Container();
 //   if (base::Error err = embed::ExtractPayload(*fs, staging))
 //     return base::Errorf("install: extract payload: %w", err);
 base::Error ExtractPayload(host::FileSystem& fs, const std::string& staging);
+
+// Lets the system drop the pages wholly inside bytes [begin, end) of the container from
+// the working set; they are read again from the program file if touched later.
+void releaseContainerPages(size_t begin, size_t end);
 
 }  // namespace embed

@@ -12,7 +12,9 @@
 namespace payload {
 namespace {
 
-constexpr size_t kCopyBuffer = 32768;
+// Writes queued for the writing thread at most: views of the decoder's ring, up to a
+// block each, so what is in flight is bounded by the ring itself.
+constexpr size_t kWriteQueue = 64;
 constexpr uint32_t kDirPerm = 0755;
 
 uint32_t le32(const char* p) {
@@ -21,20 +23,6 @@ uint32_t le32(const char* p) {
 }
 
 uint64_t le64(const char* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
-
-// The open output file of one entry; remembers the first error writing returned, so that
-// a failed copy is blamed on the right side.
-struct fileWriter {
-  host::File* f = nullptr;
-  base::Error err;
-
-  bool write(const char* p, size_t n) {
-    if (err) return false;
-    base::Result<size_t> r = f->Write(std::string_view(p, n));
-    if (!r) err = r.error();
-    return !err;
-  }
-};
 
 // One extraction: the destination and everything this call created, in creation order.
 //
@@ -47,7 +35,7 @@ class extraction {
 
   base::Error prepareDest(const std::string& dst);
   base::Error create(ZstdReader& zr, PathSet& paths, const std::string& name, bool isDir, uint32_t mode,
-                     uint64_t size, std::array<char, kCopyBuffer>& buf);
+                     uint64_t size, WriteBehind& out);
   base::Error rollback();
 
  private:
@@ -113,7 +101,7 @@ base::Error extraction::mkdir(const std::string& name, uint32_t perm) {
 }
 
 base::Error extraction::create(ZstdReader& zr, PathSet& paths, const std::string& name, bool isDir,
-                               uint32_t mode, uint64_t size, std::array<char, kCopyBuffer>& buf) {
+                               uint32_t mode, uint64_t size, WriteBehind& out) {
   base::Result<PathSet::Added> added = paths.add(name, isDir);
   if (!added) return added.error();
   for (const std::string& parent : added->newParents) {
@@ -128,27 +116,33 @@ base::Error extraction::create(ZstdReader& zr, PathSet& paths, const std::string
   base::Result<std::unique_ptr<host::File>> f = fs_.Create(*p, host::CreateMode::Exclusive);
   if (!f) return base::Errorf("%w: create %q: %w", ErrDestNotEmpty, name, f.error());
   created_.push_back(*p);
-  std::unique_ptr<host::File> file = std::move(*f);
-  fileWriter w{file.get(), {}};
+  auto entry = std::make_shared<OpenEntry>();
+  entry->file = std::move(*f);
+  entry->name = name;
+  // Every way out of the copy before the close is queued: what is queued is written
+  // first, since a failed write of earlier data is what went wrong first; then the file
+  // is closed (again, harmlessly, if its write failed) so the rollback can remove it.
+  auto abandon = [&](base::Error err) {
+    if (base::Error werr = out.Drain()) err = werr;
+    entry->file->Close().ignore();
+    return err;
+  };
   uint64_t copied = 0;
   while (copied < size) {
-    size_t want = size - copied < buf.size() ? static_cast<size_t>(size - copied) : buf.size();
-    base::Result<size_t> got = zr.Read(buf.data(), want);
+    if (out.Failed()) return abandon(base::Error::success());
+    size_t want = size - copied < SIZE_MAX ? static_cast<size_t>(size - copied) : SIZE_MAX;
+    base::Result<std::string_view> got = zr.Next(want);
     if (!got) {
-      file->Close().ignore();
       if (base::Is(got.error(), errEndOfStream)) {
-        return base::Errorf("%w: %q: the stream ends after %d of %d bytes", ErrBadContainer, name, copied,
-                            size);
+        return abandon(base::Errorf("%w: %q: the stream ends after %d of %d bytes", ErrBadContainer, name,
+                                    copied, size));
       }
-      return streamErr(base::Sprintf("data of %q", name), got.error());
+      return abandon(streamErr(base::Sprintf("data of %q", name), got.error()));
     }
-    if (!w.write(buf.data(), *got)) {
-      file->Close().ignore();
-      return base::Errorf("%w: write %q: %w", ErrDestNotEmpty, name, w.err);
-    }
-    copied += *got;
+    out.Write(entry, *got);
+    copied += got->size();
   }
-  if (base::Error err = file->Close()) return base::Errorf("%w: close %q: %w", ErrDestNotEmpty, name, err);
+  out.Close(std::move(entry));
   return base::Error::success();
 }
 
@@ -169,16 +163,25 @@ base::Error extractEntries(extraction& ex, const ContainerHeader& h, const Limit
       ZstdReader::Open(h.frame, limits.MaxWindow, kHeaderSize, release);
   if (!opened) return opened.error();
   ZstdReader& zr = **opened;
-  std::array<char, kCopyBuffer> buf;
+  WriteBehind out(kWriteQueue);
+  zr.SetGuard([&out](const char* b, const char* e) { out.WaitFree(b, e); });
+  std::array<char, kMaxNameLen + 12> scratch;
   PathSet paths;
   uint64_t sum = 0;
+  // Whatever stopped the entries, a failure of the writing side concerns data that came
+  // earlier in the stream: it is the error to report.
+  auto finish = [&](base::Error err) {
+    if (base::Error werr = out.Drain()) return werr;
+    return err;
+  };
   for (uint32_t i = 1; i <= h.count; ++i) {
-    base::Result<EntryHead> e = readEntryHead(zr, i, h, sum, limits, buf.data());
-    if (!e) return e.error();
-    if (base::Error err = ex.create(zr, paths, e->name, e->isDir, e->mode, e->size, buf)) return err;
+    if (out.Failed()) return finish(base::Error::success());
+    base::Result<EntryHead> e = readEntryHead(zr, i, h, sum, limits, scratch.data());
+    if (!e) return finish(e.error());
+    if (base::Error err = ex.create(zr, paths, e->name, e->isDir, e->mode, e->size, out)) return finish(err);
     sum += e->size;
   }
-  return checkEnd(zr, h, sum);
+  return finish(checkEnd(zr, h, sum));
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The steps of an extraction, exposed to the package's tests and to the packing tool.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "host/fs.h"
 #include "payload/payload.h"
 
 namespace payload {
@@ -60,7 +65,8 @@ class PathSet {
   std::map<std::string, PathNode> nodes_;
 };
 
-// A streaming zstd decoder over an in-memory frame, read like a file.
+// A zstd decoder over an in-memory frame, read like a file; its memory is a ring the
+// size of the frame's window.
 class ZstdReader {
  public:
   // Creates the decoder with the window (and memory) ceiling maxWindow.
@@ -74,6 +80,11 @@ class ZstdReader {
   // Reads exactly n bytes: errEndOfStream when none arrived, errUnexpectedEndOfStream
   // when some did.
   base::Error ReadFull(char* buf, size_t n);
+  // As Read, but without copying: a view of up to n decoded bytes, valid until the
+  // decoder overwrites them, which it announces to the guard first.
+  base::Result<std::string_view> Next(size_t n);
+  using GuardFunc = std::function<void(const char* begin, const char* end)>;
+  void SetGuard(GuardFunc guard);
 
  private:
   ZstdReader() = default;
@@ -105,6 +116,60 @@ base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const Containe
 // After the last entry: the sizes add up to the header's total and the stream ends
 // there, with a good checksum.
 base::Error checkEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum);
+
+// An entry's output file while its data is being written.
+struct OpenEntry {
+  std::unique_ptr<host::File> file;
+  std::string name;     // the entry name, for the errors
+  bool failed = false;  // a write failed; the file is closed already (writer thread only)
+};
+
+// Writes entries' data on a thread of its own, in the order given, so that decoding and
+// writing overlap: Write queues a view of decoded bytes for an entry, Close the entry's
+// close. At most maxJobs are queued; a caller about to overwrite memory that it handed
+// to Write waits with WaitFree. The first failure ("write %q" or "close %q", wrapping
+// ErrDestNotEmpty) is kept; after it, queued writes are skipped and queued files closed.
+// Used from one thread besides its own.
+class WriteBehind {
+ public:
+  explicit WriteBehind(size_t maxJobs);
+  ~WriteBehind();  // waits for what is queued
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  void Write(const std::shared_ptr<OpenEntry>& e, std::string_view data);
+  void Close(std::shared_ptr<OpenEntry> e);
+  // Waits until no queued write reads from [begin, end).
+  void WaitFree(const char* begin, const char* end);
+  // Waits until everything queued is done; the first failure, if any.
+  base::Error Drain();
+  bool Failed();
+
+ private:
+  struct job {
+    std::shared_ptr<OpenEntry> entry;
+    std::string_view data;
+    bool close = false;
+  };
+  void push(job j);
+  void wakeWriter();  // with mu_ held
+  void run();
+  base::Error perform(job& j, bool failed);
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<job> jobs_;  // a ring: queued_ jobs from head_, the one at head_ in progress
+  size_t head_ = 0;
+  size_t queued_ = 0;
+  static constexpr size_t kWakeBytes = 1 << 20;
+  static constexpr size_t kMaxWrite = 512 << 10;
+  size_t unannounced_ = 0;  // bytes queued since the writer was last woken
+  bool idle_ = false;       // the writer waits for a job
+  bool waiting_ = false;    // the caller waits for the writer
+  bool stop_ = false;
+  base::Error err_;
+  std::thread thread_;  // last: it starts once everything above exists
+};
 
 // The absolute, clean form of a Windows path (relative ones against the current
 // directory).

@@ -333,6 +333,13 @@ TEST(Extract, FileSystemFailures) {
   EXPECT_EQ(err.message(), "payload: destination is not empty: write \"d/f\": boom");
   EXPECT_TRUE(base::Is(err, boom));
   EXPECT_EQ(sb.list(), Names{});
+  // The writing runs behind the decoding: a refused write is still the error, not what
+  // the decoder found later in the stream, and nothing stays behind.
+  const std::string badSum =
+      Header(2, 4) + RawFrame(Stream({File("d/f", "abc"), File("g", "x")}), {.corruptChecksum = true});
+  err = Extract(fs, badSum, sb.path("out"), DefaultLimits);
+  EXPECT_EQ(err.message(), "payload: destination is not empty: write \"d/f\": boom");
+  EXPECT_EQ(sb.list(), Names{});
   fs.writeFault = nullptr;
   fs.closeFault = [&] { return boom; };
   err = Extract(fs, data, sb.path("out"), DefaultLimits);
@@ -379,6 +386,8 @@ TEST(Extract, HandsBackTheContainerAsItGoes) {
   base::Result<host::FileInfo> out = sb.fs().Lstat(sb.path("out/big.bin"));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size, big.size());
+  // The decoder's ring wraps many times under a file this size: every byte arrives.
+  EXPECT_TRUE(sb.read("out/big.bin") == big);
   for (const auto* ranges : {&walk, &decode}) {
     ASSERT_GE(ranges->size(), 2u);
     size_t at = kHeaderSize;
