@@ -7,7 +7,7 @@
 # Needs root (the checkout), build (the Wine test build) and work (build/e2e) set.
 
 # In priority order: the ones that matter most run (and are reported) first.
-e2e_scenarios=(fresh reinstall downgrade busy uninstall-twice interrupted-swap reboot-deletes upgrade no-netfx)
+e2e_scenarios=(fresh reinstall downgrade busy uninstall-twice interrupted-swap reboot-deletes upgrade no-netfx rollback)
 
 install_dir_win='C:\Program Files\Kestrova'
 arp_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova'
@@ -35,7 +35,7 @@ new_prefix() {
   KV_WINEPREFIX=$prefix "$root/scripts/lib/wine-run" winecfg -v win10 </dev/null >/dev/null 2>&1
 }
 
-# setup [ARGS...]: runs Setup through the helper, which writes each message box's text to
+# setup [ARGS...]: runs Setup (the one in $setup_exe) through the helper, which writes each message box's text to
 # $boxes/box-N.txt and presses OK. Leaves the exit code in rc and the run's time in secs.
 runs=0
 setup() {
@@ -44,14 +44,21 @@ setup() {
   rm -rf "$boxes" && mkdir -p "$boxes"
   local t0=$SECONDS
   wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run "$(winpath "$boxes")" \
-    "$(winpath "$build/kestrova-setup.exe")" "$@" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
+    "$(winpath "$setup_exe")" "$@" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
   rc=$?
   secs=$((SECONDS - t0))
   [ ! -f "$logs/setup.log" ] || cp "$logs/setup.log" "$dir/setup-$runs.log"
 }
 
+# log_seconds FIRST SECOND: seconds between the setup log's lines that start with these texts.
+log_seconds() {
+  awk -v a="$1" -v b="$2" '
+    function secs(t,  p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+    index($0, a) == length($1) + 2 && !ta { ta = secs($1) }
+    index($0, b) == length($1) + 2 && !tb { tb = secs($1) }
+    END { printf "%.1f", tb - ta }' "$logs/setup.log"
+}
 logged() { grep -qF -- "$1" "$logs/setup.log"; }
-not_logged() { ! logged "$1"; }
 service_state() { wine sc query "$service" 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 service_pid() { wine sc queryex "$service" 2>/dev/null | tr -d '\r' | awk '/PID/ {print $3}'; }
 arp_version() { wine reg query "$arp_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}'; }
@@ -137,6 +144,7 @@ e2e_scenario_main() {
   startmenu=$prefix/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Kestrova.lnk
   desktop=$prefix/drive_c/users/Public/Desktop/Kestrova.lnk
   boxes=$dir/boxes-0
+  setup_exe=$build/kestrova-setup.exe
   rc= secs=
   # A folder another run left: its prefix first (the clone refuses anything else).
   if [ -d "$dir" ]; then
@@ -213,7 +221,10 @@ scn_busy() {
   check "one message box" [ "$(box_count)" = 1 ]
   check "the busy message" box_is 1 15
   check "the held lock is logged" logged "[install] apply lock: "
-  check "Setup waited about 5 s for the lock (${secs} s in all)" [ "$secs" -ge 5 ] && [ "$secs" -le 60 ]
+  local waited
+  waited=$(log_seconds "[install] target: " "[install] apply lock: ")
+  check "Setup waited about 5 s for the lock (${waited} s)" awk -v w="$waited" 'BEGIN { exit !(w >= 4.9 && w <= 6.5) }'
+
   check "nothing is installed" nothing_installed
 }
 
@@ -279,6 +290,7 @@ scn_upgrade() {
   setup
   check_installed
   check "the old service was stopped for the swap" logged "[apply-update] stopping service \"$service\""
+  check "the old install was parked" logged "[apply-update] rotating $install_dir_win → $install_dir_win.old"
   check "the old install's hook file went with it" [ ! -e "$installed/kestrovad.test.json" ]
   check "the installed service says 10.0.64" [ "$(daemon_version)" = 10.0.64 ]
   local pid2
@@ -295,4 +307,25 @@ scn_no_netfx() {
   check "the .NET failure message" box_is 1 1
   check "nothing is installed" nothing_installed
   check "no uninstall entry" [ -z "$(arp_version)" ]
+}
+
+# An upgrade from 10.0.58 whose new service crashes 3 s after it reported ready, inside
+# the health check's stability window: the previous install is put back and runs again.
+scn_rollback() {
+  check "a prefix" new_prefix
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  local before
+  before=$(tree_sums)
+  setup_exe=$build/kestrova-setup-rollback.exe
+  setup
+  check "exit code 1" [ "$rc" = 1 ]
+  check "one message box" [ "$(box_count)" = 1 ]
+  check "the rolled-back message" box_is 1 12
+  check "the failed health check is logged" logged "[install] post-swap failure ("
+  check "the rollback is logged" logged "[apply-update] rollback complete: $install_dir_win is the previous install again"
+  check "the previous tree is back as it was" [ "$(tree_sums)" = "$before" ]
+  check "no staging, parked or failed tree is left" no_leftovers
+  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
+  check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
 }
