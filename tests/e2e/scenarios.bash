@@ -252,7 +252,14 @@ scn_interrupted_swap() {
   check "a prefix" new_prefix
   setup
   check "the first install exits 0" [ "$rc" = 0 ]
-  check "its service stops" wine "$install_dir_win\\kestrovad.exe" uninstall
+  # The swap stopped the service before the rotation; it stays registered.
+  check "its service stops" wine sc stop "$service"
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(service_state)" = STOPPED ] && break
+    sleep 0.2
+  done
+  check "its service is STOPPED" [ "$(service_state)" = STOPPED ]
   mv "$installed" "$installed.old" && mkdir -p "$installed/app" && echo partial >"$installed/app/Kestrova.exe"
   setup
   check_installed

@@ -5,7 +5,8 @@
 //       starts PROGRAM with our standard streams and, while it runs, answers every
 //       message box whose caption ends in "Kestrova": its static text is written,
 //       exactly as shown (UTF-8), to BOX-DIR\box-N.txt (N = 1, 2, ... in the order the
-//       boxes appeared), then its OK button is pressed. Exits with PROGRAM's exit code.
+//       boxes appeared) and printed after "box N: " on standard output, then its OK
+//       button is pressed. Exits with PROGRAM's exit code.
 //   kv-e2e-helper.exe hold FILE RELEASE-FILE
 //       opens FILE with share mode 0 (as the apply lock does), prints "held", and keeps
 //       it open until RELEASE-FILE exists (at most five minutes).
@@ -146,6 +147,8 @@ int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& ar
         TerminateProcess(process.get(), kCannotRecord);
         return kCannotRecord;
       }
+      std::printf("box %d: %s\n", boxes, text.c_str());
+      std::fflush(stdout);
       PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       answered.insert(box);
