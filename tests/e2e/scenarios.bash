@@ -7,7 +7,8 @@
 # Needs root (the checkout), build (the Wine test build) and work (build/e2e) set.
 
 # In priority order: the ones that matter most run (and are reported) first.
-e2e_scenarios=(fresh reinstall downgrade busy uninstall-twice interrupted-swap reboot-deletes upgrade no-netfx rollback)
+e2e_scenarios=(fresh reinstall downgrade busy uninstall-twice interrupted-swap reboot-deletes upgrade no-netfx rollback
+  register-fails bad-payload)
 
 install_dir_win='C:\Program Files\Kestrova'
 arp_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova'
@@ -334,5 +335,45 @@ scn_rollback() {
   check "no staging, parked or failed tree is left" no_leftovers
   check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
   check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
+  check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
+}
+
+# An upgrade from 10.0.58 whose new service program fails its install verb: the previous
+# install is put back and runs again.
+scn_register_fails() {
+  check "a prefix" new_prefix
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  local before
+  before=$(tree_sums)
+  setup_exe=$build/kestrova-setup-regfail.exe
+  setup
+  check "exit code 1" [ "$rc" = 1 ]
+  check "one message box" [ "$(box_count)" = 1 ]
+  check "the rolled-back message" box_is 1 12
+  check "the failed registration is logged" logged "[install] post-swap failure ("
+  check "the rollback is logged" logged "[apply-update] rollback complete: $install_dir_win is the previous install again"
+  check "the previous tree is back as it was" [ "$(tree_sums)" = "$before" ]
+  check "no staging, parked or failed tree is left" no_leftovers
+  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
+}
+
+# A payload with a file that does not match its manifest, over a 10.0.58 install: refused
+# before the swap, its staging tree removed, the install and its service untouched.
+scn_bad_payload() {
+  check "a prefix" new_prefix
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  local before pid1
+  before=$(tree_sums)
+  pid1=$(service_pid)
+  setup_exe=$build/kestrova-setup-badpayload.exe
+  setup
+  check "exit code 1" [ "$rc" = 1 ]
+  check "one message box" [ "$(box_count)" = 1 ]
+  check "the general failure message" box_is 1 0
+  check "the failed verification is logged" logged "install: payload verification failed: "
+  check "no staging tree is left" no_leftovers
+  check "the installed tree is unchanged" [ "$(tree_sums)" = "$before" ]
+  check "the installed service runs on as before" [ "$(service_state)" = RUNNING ] && [ "$(service_pid)" = "$pid1" ]
   check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
 }
