@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154  # root, build and work come from scripts/e2e
 # The scenarios of scripts/e2e and what they share. Sourced by scripts/e2e; each scenario
 # runs in a process of its own (scripts/e2e --one NAME) on its own virtual display, with
 # its own prefix under build/e2e/NAME. A scenario is a function scn_NAME that prepares the
@@ -7,6 +7,7 @@
 # Needs root (the checkout), build (the Wine test build) and work (build/e2e) set.
 
 # In priority order: the ones that matter most run (and are reported) first.
+# shellcheck disable=SC2034  # read by scripts/e2e
 e2e_scenarios=(fresh reinstall downgrade busy uninstall-twice interrupted-swap reboot-deletes upgrade no-netfx rollback
   register-fails bad-payload)
 
@@ -99,6 +100,7 @@ lay_down_previous() {
   [ "$(daemon_version)" = "$1" ] && [ "$(service_state)" = RUNNING ]
 }
 
+not() { ! "$@"; }
 tree_sums() { (cd "$installed" && find . -type f -exec sha256sum {} + | sort); }
 
 # check WHAT COMMAND...: the scenario fails with WHAT when COMMAND fails.
@@ -146,7 +148,7 @@ e2e_scenario_main() {
   desktop=$prefix/drive_c/users/Public/Desktop/Kestrova.lnk
   boxes=$dir/boxes-0
   setup_exe=$build/kestrova-setup.exe
-  rc= secs=
+  rc='' secs=''
   # A folder another run left: its prefix first (the clone refuses anything else).
   if [ -d "$dir" ]; then
     WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null
@@ -284,7 +286,7 @@ scn_reboot_deletes() {
   check "the install's queued deletes were cleared" \
     logged "[deferdel] cleared 3 pending reboot-delete(s) of the previous install"
   check "the other program's delete is still queued" pending_has 'C:\other\keep.tmp'
-  check "none of the install's is" eval '! pending_has "$install_dir_win"'
+  check "none of the install's is" not pending_has "$install_dir_win"
 }
 
 # 10.0.58 installed: the demo tree whose service program says 10.0.58 (its test hook),
