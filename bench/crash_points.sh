@@ -2,8 +2,8 @@
 # Crash consistency of an upgrade under Wine. A machine with a working install of the
 # product (a first run of the Wine test build of Setup) runs the same Setup again, which
 # goes through the whole swap; the run is interrupted at N evenly spaced moments across
-# its length (measured first, on as many machines at once as the points then use), one
-# moment per copy of the machine, in two ways:
+# its length (the shortest of whole runs on as many machines at once as the points then
+# use), one moment per copy of the machine, in two ways:
 #   setup_killed  only Setup ends (SIGKILL to its process: Wine's TerminateProcess;
 #                 its service, started by the service control manager, and the rest of
 #                 the machine live on); Setup is then run again
@@ -19,13 +19,13 @@
 # with one line per point on standard error; the logs of every point that did not
 # recover are kept in bench/out/crash. Exits 1 when a point did not recover.
 #   KV_CRASH_POINTS  moments per way (default 20)
-#   KV_CRASH_JOBS    machines at once (default 4)
+#   KV_CRASH_JOBS    machines at once (default 6)
 #   KV_CRASH_MODES   ways (default "setup_killed power_cut")
 set -euo pipefail
 # shellcheck source=lib/setup_runs.bash
 . "$(dirname "$0")/lib/setup_runs.bash"
 points=${KV_CRASH_POINTS:-20}
-jobs=${KV_CRASH_JOBS:-4}
+jobs=${KV_CRASH_JOBS:-6}
 modes=${KV_CRASH_MODES:-setup_killed power_cut}
 kept=$root/bench/out/crash
 
@@ -118,7 +118,7 @@ next_task() {
 
 # crash_point MODE K AT: one point; appends its result line to $work/results.
 crash_point() {
-  local mode=$1 k=$2 at=$3 pdir log t0 pid alive=0 phase="" rc=0 problems left
+  local mode=$1 k=$2 at=$3 pdir log first t0 runner pid alive=0 phase="" rc=0 problems left
   pdir=$wdir/$mode-$k
   mkdir -p "$pdir"
   if ! fresh_machine; then
@@ -126,21 +126,36 @@ crash_point() {
     return
   fi
   log=$(setup_log "$machine")
+  first=$(head -n1 "$log")
 
   t0=$(now_ns)
-  "$wine" "$exe" >"$pdir/interrupted.out" 2>&1 &
-  pid=$!
-  sleep "$(awk -v t0="$t0" -v now="$(now_ns)" -v at="$at" 'BEGIN { s = at - (now - t0) / 1e9; printf "%.3f", s > 0 ? s : 0 }')"
+  # Started from a shell of its own whose reports go nowhere, so that the kill below
+  # is not announced on our standard error.
+  (
+    exec 2>/dev/null
+    "$wine" "$exe" >"$pdir/interrupted.out" 2>&1 &
+    echo $! >"$pdir/pid"
+    wait
+  ) &
+  runner=$!
+  while [ ! -s "$pdir/pid" ]; do sleep 0.01; done
+  pid=$(cat "$pdir/pid")
+  sleep "$(awk -v t0="$t0" -v now="$(now_ns)" -v at="$at" 'BEGIN { s = at - (now - t0) / 1e9; printf "%.3f", (s > 0 ? s : 0) }')"
   if kill -0 "$pid" 2>/dev/null; then
     alive=1
-    # What Setup was doing: the text of its last log line.
-    phase=$(tail -n1 "$log" 2>/dev/null | cut -d' ' -f2- | cut -c1-90 | tr -d '\r')
+    # What Setup was doing: the text of its last log line (the log of the first install
+    # is still there until Setup opens its own).
+    if [ "$(head -n1 "$log")" = "$first" ]; then
+      phase="(starting: no log yet)"
+    else
+      phase=$(tail -n1 "$log" 2>/dev/null | tr -d '\r' | sed -E 's,^([0-9]{4}/[0-9]{2}/[0-9]{2} )?[0-9:.]+ +,,' | cut -c1-90)
+    fi
     case $mode in
-      setup_killed) kill -KILL "$pid" ;;
+      setup_killed) kill -KILL "$pid" 2>/dev/null || true ;;
       power_cut) power_off "$machine" ;;
     esac
   fi
-  wait "$pid" 2>/dev/null || true
+  wait "$runner" || true
   cp "$log" "$pdir/interrupted.log" 2>/dev/null || true
   [ "$mode" = power_cut ] && boot "$machine"
 
@@ -175,7 +190,8 @@ run_points() {
 for w in $(seq "$jobs"); do worker_run "$w" calibrate & done
 wait
 [ "$(wc -l <"$work/lengths")" = "$jobs" ] || { echo "crash_points: the upgrade could not be timed" >&2; exit 1; }
-length=$(sort -g "$work/lengths" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+# The shortest: a moment past the end of a run interrupts nothing.
+length=$(sort -g "$work/lengths" | head -n1)
 echo "crash_points_upgrade_run_s: $length"
 
 # Moment k of N at (k - 1/2) / N of the run, for each way in turn, interleaved so that
