@@ -22,7 +22,7 @@
 #   KV_CRASH_JOBS    machines at once (default 6)
 #   KV_CRASH_MODES   ways (default "setup_killed power_cut")
 set -euo pipefail
-# shellcheck source=lib/setup_runs.bash
+# shellcheck source=SCRIPTDIR/lib/setup_runs.bash
 . "$(dirname "$0")/lib/setup_runs.bash"
 points=${KV_CRASH_POINTS:-20}
 jobs=${KV_CRASH_JOBS:-6}
@@ -118,7 +118,7 @@ next_task() {
 
 # crash_point MODE K AT: one point; appends its result line to $work/results.
 crash_point() {
-  local mode=$1 k=$2 at=$3 pdir log first t0 runner pid alive=0 phase="" rc=0 problems left
+  local mode=$1 k=$2 at=$3 pdir log first t0 runner pid alive=0 phase="" found repairs rc=0 problems left
   pdir=$wdir/$mode-$k
   mkdir -p "$pdir"
   if ! fresh_machine; then
@@ -158,6 +158,10 @@ crash_point() {
   wait "$runner" || true
   cp "$log" "$pdir/interrupted.log" 2>/dev/null || true
   [ "$mode" = power_cut ] && boot "$machine"
+  # What the next run finds: the folders beside the install and the service's state.
+  found=$( (cd "$machine/drive_c/Program Files" && ls -d Kestrova Kestrova.*) 2>/dev/null |
+    grep -v '^Kestrova\.\(logs\|apply\.lock\)$' | tr '\n' ' ' || true)
+  found="${found}service $(service_state || true)"
 
   timeout 300 "$wine" "$exe" >"$pdir/recovery.out" 2>&1 || rc=$?
   cp "$log" "$pdir/recovery.log" 2>/dev/null || true
@@ -166,6 +170,10 @@ crash_point() {
   for left in Kestrova.staging Kestrova.old Kestrova.failed; do
     [ ! -e "$machine/drive_c/Program Files/$left" ] || problems="$problems$left is left;"
   done
+  # How the next run repaired what it found.
+  repairs=$(grep -oE 'cleaning stale dir .*|an earlier run was interrupted|removing leftover .*|reboot-deletes[^:]*' \
+    "$pdir/recovery.log" 2>/dev/null | sed 's,C:\\Program Files\\,,g' | sort -u | tr '\n' ';' || true)
+  phase="$phase | found: $found${repairs:+ | repaired: $repairs}"
   if [ -z "$problems" ]; then
     echo "$mode $k $at ok $alive $phase" >>"$work/results"
     rm -rf "$pdir"

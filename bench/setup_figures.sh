@@ -14,7 +14,7 @@
 #                                    returns once the service reports RUNNING)
 # KV_FIGURES_REPS sets the number of repetitions (default 3).
 set -euo pipefail
-# shellcheck source=lib/setup_runs.bash
+# shellcheck source=SCRIPTDIR/lib/setup_runs.bash
 . "$(dirname "$0")/lib/setup_runs.bash"
 reps=${KV_FIGURES_REPS:-3}
 

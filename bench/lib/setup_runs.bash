@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # the variables are for the sourcing scripts
 # Sourced by the benchmarks that run kestrova-setup.exe under Wine (bench/setup_figures.sh,
 # bench/crash_points.sh): the Wine test build, throw-away machines (prefixes) with the
 # stand-in system tools and .NET Framework 4.8, their boot and power cut, a virtual
@@ -74,7 +74,8 @@ start_display() {
     [ -s "$f" ] && break
     sleep 0.1
   done
-  export DISPLAY=:$(head -n1 "$f")
+  DISPLAY=:$(head -n1 "$f")
+  export DISPLAY
   rm -f "$f"
 }
 
