@@ -11,6 +11,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/win32_system.h"
 #include "base/winpath.h"
 #include "freshness/seqenv.h"
 #include "syspaths/trusted.h"
@@ -21,19 +22,6 @@ namespace {
 
 // One byte beyond the file's cap, so an oversized file is recognisable as such.
 inline constexpr DWORD kObserveBytes = 4097;
-
-base::Result<std::string> ownerSid(HANDLE h, const std::string& path) {
-  PSID owner = nullptr;
-  base::win::UniqueLocal<void> sd;
-  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                             sd.put());
-  if (rc != ERROR_SUCCESS) return base::Errorf("owner of %s: %w", path, base::FromSysCode(rc));
-  if (!owner) return base::Errorf("owner of %s: %v", path, base::New("the security descriptor has no owner"));
-  base::win::UniqueLocal<wchar_t> text;
-  if (!ConvertSidToStringSidW(owner, text.put()))
-    return base::Errorf("owner of %s: %w", path, base::LastSysError());
-  return base::utf8::Narrow(text.get());
-}
 
 }  // namespace
 
@@ -66,7 +54,7 @@ base::Result<freshness::FileObservation> observeSeqFile(const std::string& path)
     return obs;
   }
 
-  auto owner = ownerSid(h.get(), path);
+  auto owner = base::win::FileOwnerSid(h.get(), path);
   if (!owner) return owner.error();
   obs.Owner = *owner;
 

@@ -10,28 +10,12 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/win32_system.h"
 #include "base/winpath.h"
 #include "healthcheck/marker.h"
 #include "syspaths/trusted.h"
 
 namespace healthcheck {
-
-namespace {
-
-base::Result<std::string> ownerSid(HANDLE h, const std::string& path) {
-  PSID owner = nullptr;
-  base::win::UniqueLocal<void> sd;
-  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                             sd.put());
-  if (rc != ERROR_SUCCESS) return base::Errorf("owner of %s: %w", path, base::FromSysCode(rc));
-  if (!owner) return base::Errorf("owner of %s: %v", path, base::New("the security descriptor has no owner"));
-  base::win::UniqueLocal<wchar_t> text;
-  if (!ConvertSidToStringSidW(owner, text.put()))
-    return base::Errorf("owner of %s: %w", path, base::LastSysError());
-  return base::utf8::Narrow(text.get());
-}
-
-}  // namespace
 
 base::Result<MarkerFile> readDaemonReadyMarkerFrom(const std::string& dir) {
   auto behindReparse = syspaths::AnyReparseOnPath(dir);
@@ -57,7 +41,7 @@ base::Result<MarkerFile> readDaemonReadyMarkerFrom(const std::string& dir) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) out.Reparse = true;
   if (out.Reparse) return out;
 
-  auto owner = ownerSid(h.get(), path);
+  auto owner = base::win::FileOwnerSid(h.get(), path);
   if (!owner) return owner.error();
   out.Owner = *owner;
 

@@ -8,6 +8,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/win32_system.h"
 #include "base/winpath.h"
 #include "legacy/legacy.h"
 #include "swapdriver/swapdriver.h"
@@ -28,23 +29,7 @@ class systemKey final : public RegKey {
   explicit systemKey(base::win::UniqueHkey k) : k_(std::move(k)) {}
 
   base::Result<std::string> GetString(const std::string& name) override {
-    std::wstring wname = base::utf8::Widen(name);
-    DWORD type = 0;
-    DWORD size = 0;
-    if (auto err = status(RegQueryValueExW(k_.get(), wname.c_str(), nullptr, &type, nullptr, &size)))
-      return err;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return base::New("unexpected key value type");
-    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    if (auto err = status(RegQueryValueExW(k_.get(), wname.c_str(), nullptr, &type,
-                                           reinterpret_cast<BYTE*>(buf.data()), &got))) {
-      return err;
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return base::New("unexpected key value type");
-    buf.resize(got / sizeof(wchar_t));
-    // A stored string may or may not carry its terminator; the text ends at the first NUL.
-    if (size_t nul = buf.find(L'\0'); nul != std::wstring::npos) buf.resize(nul);
-    return base::utf8::Narrow(buf);
+    return base::win::ReadRegString(k_.get(), base::utf8::Widen(name).c_str());
   }
 
   base::Result<std::vector<std::string>> SubKeyNames() override {

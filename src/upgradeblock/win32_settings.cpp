@@ -7,6 +7,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/win32_system.h"
 #include "upgradeblock/upgradeblock.h"
 
 namespace upgradeblock {
@@ -14,24 +15,6 @@ namespace upgradeblock {
 namespace {
 
 constexpr const wchar_t* kProfileListKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-
-// A REG_SZ or REG_EXPAND_SZ value as stored: no expansion, ended at the first NUL.
-base::Result<std::string> readStoredString(HKEY key, const wchar_t* name) {
-  DWORD type = 0;
-  DWORD size = 0;
-  LONG rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-  if (rc != ERROR_SUCCESS) return base::FromSysCode(static_cast<uint32_t>(rc));
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return base::New("unexpected key value type");
-  std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-  DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-  rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got);
-  if (rc != ERROR_SUCCESS) return base::FromSysCode(static_cast<uint32_t>(rc));
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return base::New("unexpected key value type");
-  buf.resize(got / sizeof(wchar_t));
-  size_t nul = buf.find(L'\0');
-  if (nul != std::wstring::npos) buf.resize(nul);
-  return base::utf8::Narrow(buf);
-}
 
 }  // namespace
 
@@ -62,7 +45,7 @@ profileListing systemProfileListing() {
     std::wstring path = std::wstring(kProfileListKey) + L"\\" + base::utf8::Widen(sid);
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, sub.put());
     if (r != ERROR_SUCCESS) return base::FromSysCode(static_cast<uint32_t>(r));
-    return readStoredString(sub.get(), L"ProfileImagePath");
+    return base::win::ReadRegString(sub.get(), L"ProfileImagePath");
   };
   return list;
 }
