@@ -114,4 +114,4 @@ trap cleanup EXIT
 
 KV_WINDOW_BENCH_ON_DISPLAY=1 KV_WINEPREFIX=$prefix KV_BENCH_TMP=$tmp \
   KV_SETUP_EXE=$build/kestrova-setup.exe KV_FRAMES_EXE=$build/tests/ui/kv-window-frames.exe \
-  timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0"
+  timeout 300 "$root/scripts/lib/xvfb" bash "$0"

@@ -68,7 +68,7 @@ clone_machine() {
 start_display() {
   local f
   f=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$f" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$f" >/dev/null 2>&1 &
   display_pid=$!
   for _ in $(seq 100); do
     [ -s "$f" ] && break

@@ -44,7 +44,10 @@ verdict() {
   local version=$1 major=$2 minor=$3 sp=$4 sha2=$5 reason=$6 want_rc=$7 third=${8:-}
   local below=false
   [ "$want_rc" = 1 ] && below=true
-  run winecfg -v "$version" >/dev/null 2>&1
+  if ! run winecfg -v "$version" >"$work/winecfg" 2>&1; then
+    fail "$version: winecfg -v $version failed: $(tr -d '\r' <"$work/winecfg")"
+    return
+  fi
   check "$version: winecfg took the version" [ "$(run winecfg -v | tr -d '\r')" = "$version" ]
   local build
   build=$(build_number)

@@ -24,6 +24,11 @@ export KV_WINEPREFIX=$prefix
 failures=0
 passes=0
 
+# A step outside check that fails ends the script (set -e); say which one and where, so a
+# failure seen once in a CI log can be told apart from the others.
+set -E
+trap 'e2e_rc=$?; echo "${0##*/}:$LINENO: stopped: \"$BASH_COMMAND\" failed (exit $e2e_rc)" >&2' ERR
+
 # run PROGRAM [ARGS...]: a Windows program in the prefix.
 run() { "$root/scripts/lib/wine-run" "$@"; }
 
