@@ -1,13 +1,20 @@
 // Go-compatible formatting of the verbs the program's texts use.
 #include "base/fmt.h"
 
-#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/utf8.h"
 
 namespace base {
+
+FmtArg::FmtArg() = default;
+FmtArg::FmtArg(const FmtArg&) = default;
+FmtArg::FmtArg(FmtArg&&) noexcept = default;
+FmtArg& FmtArg::operator=(const FmtArg&) = default;
+FmtArg& FmtArg::operator=(FmtArg&&) noexcept = default;
+FmtArg::~FmtArg() = default;
 
 FmtArg ToFmtArg(bool v) {
   FmtArg a;
@@ -188,17 +195,29 @@ struct Spec {
   char verb = 0;
 };
 
+// The shortest scientific text that reads back as the same value: the fewest significant
+// digits, correctly rounded by the C library, that parse to f again (as a float when
+// bits is 32). This is what a shortest-digits conversion gives, without the 150 KB of
+// tables such a conversion links in.
+std::string shortestScientific(double f, int bits) {
+  char buf[64];
+  const int most = bits == 32 ? 9 : 17;  // enough digits for any float / double
+  for (int digits = 1; digits < most; ++digits) {
+    std::snprintf(buf, sizeof(buf), "%.*e", digits - 1, f);
+    if (bits == 32 ? std::strtof(buf, nullptr) == static_cast<float>(f) : std::strtod(buf, nullptr) == f) {
+      return buf;
+    }
+  }
+  std::snprintf(buf, sizeof(buf), "%.*e", most - 1, f);
+  return buf;
+}
+
 // Go's %v of a float: shortest digits, exponent form below 1e-4 and from 1e21.
 std::string formatFloatV(double f, int bits) {
   if (f != f) return "NaN";
   if (f == __builtin_inf()) return "+Inf";
   if (f == -__builtin_inf()) return "-Inf";
-  char buf[64];
-  std::to_chars_result res =
-      bits == 32 ? std::to_chars(buf, buf + sizeof(buf), static_cast<float>(f),
-                                 std::chars_format::scientific)
-                 : std::to_chars(buf, buf + sizeof(buf), f, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
+  std::string sci = shortestScientific(f, bits);
   bool neg = !sci.empty() && sci[0] == '-';
   if (neg) sci.erase(0, 1);
   size_t e = sci.find('e');
@@ -367,8 +386,7 @@ std::string formatOne(const FmtArg& a, const Spec& sp, bool* bad) {
 
 }  // namespace
 
-std::string format(std::string_view fmt, const std::vector<FmtArg>& args,
-                   std::vector<size_t>* wrapped) {
+std::string format(std::string_view fmt, std::span<const FmtArg> args, std::vector<size_t>* wrapped) {
   std::string out;
   size_t argi = 0;
   size_t i = 0;
@@ -458,6 +476,16 @@ std::string format(std::string_view fmt, const std::vector<FmtArg>& args,
     out += ")";
   }
   return out;
+}
+
+Error errorf(std::string_view fmt, std::span<const FmtArg> args) {
+  std::vector<size_t> wrappedIdx;
+  std::string text = format(fmt, args, &wrappedIdx);
+  std::vector<Error> wrapped;
+  for (size_t i : wrappedIdx) {
+    if (args[i].e) wrapped.push_back(args[i].e);
+  }
+  return Error(std::make_shared<const WrapNode>(std::move(text), std::move(wrapped)));
 }
 
 }  // namespace detail

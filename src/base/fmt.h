@@ -2,10 +2,12 @@
 // (%q %v %+v %w %s %d %x %X %t, widths and flags), Go-compatible output, and Errorf.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,6 +62,15 @@ struct FmtArg {
   std::function<void(RecordWriter&)> record;
   std::vector<FmtArg> list;
   const char* typeName = "";
+
+  // Out of line: every Sprintf and Errorf instantiation builds and destroys these, and
+  // inlined copies of the members' clean-up would repeat in each of them.
+  FmtArg();
+  FmtArg(const FmtArg&);
+  FmtArg(FmtArg&&) noexcept;
+  FmtArg& operator=(const FmtArg&);
+  FmtArg& operator=(FmtArg&&) noexcept;
+  ~FmtArg();
 };
 
 class RecordWriter {
@@ -141,17 +152,17 @@ void RecordWriter::field(std::string name, const T& value) {
 
 namespace detail {
 // Formats; the indexes of arguments consumed by %w are appended to wrapped.
-std::string format(std::string_view fmt, const std::vector<FmtArg>& args,
-                   std::vector<size_t>* wrapped);
+std::string format(std::string_view fmt, std::span<const FmtArg> args, std::vector<size_t>* wrapped);
+// Errorf's work after its arguments are converted.
+Error errorf(std::string_view fmt, std::span<const FmtArg> args);
 }  // namespace detail
 
 // Formats like Go's fmt.Sprintf for the supported verbs.
 //   Sprintf("stale dir %q could not be cleared: %w", path, err)
+// The templates only convert their arguments; the formatting itself is one function.
 template <class... A>
 std::string Sprintf(std::string_view fmt, const A&... args) {
-  std::vector<FmtArg> v;
-  v.reserve(sizeof...(A));
-  (v.push_back(ToFmtArg(args)), ...);
+  const std::array<FmtArg, sizeof...(A)> v{ToFmtArg(args)...};
   return detail::format(fmt, v, nullptr);
 }
 
@@ -160,16 +171,8 @@ std::string Sprintf(std::string_view fmt, const A&... args) {
 //   return base::Errorf("install: extract payload: %w", err);
 template <class... A>
 Error Errorf(std::string_view fmt, const A&... args) {
-  std::vector<FmtArg> v;
-  v.reserve(sizeof...(A));
-  (v.push_back(ToFmtArg(args)), ...);
-  std::vector<size_t> wrappedIdx;
-  std::string text = detail::format(fmt, v, &wrappedIdx);
-  std::vector<Error> wrapped;
-  for (size_t i : wrappedIdx) {
-    if (v[i].e) wrapped.push_back(v[i].e);
-  }
-  return Error(std::make_shared<const WrapNode>(std::move(text), std::move(wrapped)));
+  const std::array<FmtArg, sizeof...(A)> v{ToFmtArg(args)...};
+  return detail::errorf(fmt, v);
 }
 
 }  // namespace base

@@ -37,6 +37,11 @@ TEST(Sprintf, Verbs) {
       {base::Sprintf("%q", std::vector<std::string>{"a", "b"}), "[\"a\" \"b\"]"},
       {base::Sprintf("%v %v", 0.5f, 1e21), "0.5 1e+21"},
       {base::Sprintf("%v %v", 100.0f, 0.0001), "100 0.0001"},
+      // Shortest digits that read back as the same value, for doubles and floats.
+      {base::Sprintf("%v %v %v", 0.1, 0.1f, 1.0 / 3), "0.1 0.1 0.3333333333333333"},
+      {base::Sprintf("%v %v", 1.0f / 3, 16777217.0f), "0.33333334 16777216"},
+      {base::Sprintf("%v %v", 5e-324, 1.7976931348623157e308), "5e-324 1.7976931348623157e+308"},
+      {base::Sprintf("%v %v %v", -0.0, 2.5e-5, 123456.789), "-0 2.5e-05 123456.789"},
       {base::Sprintf("%5d|%-5s|%05d", 42, "ab", -42), "   42|ab   |-0042"},
       {base::Sprintf("100%%"), "100%"},
       {base::Sprintf("%d %d", 1), "1 %!d(MISSING)"},
