@@ -25,9 +25,12 @@ failures=0
 passes=0
 
 # A step outside check that fails ends the script (set -e); say which one and where, so a
-# failure seen once in a CI log can be told apart from the others.
+# failure seen once in a CI log can be told apart from the others. Only while errexit is
+# on (a script turns it off around a command whose failure it expects), and on the
+# script's own standard error, not on whatever the failing command's was redirected to.
+exec {e2e_stderr}>&2
 set -E
-trap 'e2e_rc=$?; echo "${0##*/}:$LINENO: stopped: \"$BASH_COMMAND\" failed (exit $e2e_rc)" >&2' ERR
+trap 'e2e_rc=$?; [[ $- != *e* ]] || echo "${0##*/}:$LINENO: stopped: \"$BASH_COMMAND\" failed (exit $e2e_rc)" >&$e2e_stderr' ERR
 
 # run PROGRAM [ARGS...]: a Windows program in the prefix.
 run() { "$root/scripts/lib/wine-run" "$@"; }
@@ -56,6 +59,7 @@ fail() {
 # e2e_summary: the counts under the script's name (entry_e2e.sh -> entry-e2e); fails
 # when any check failed, so as the script's last command it sets the exit code.
 e2e_summary() {
+  trap - ERR
   local name
   name=$(basename "$0" .sh)
   echo "${name//_/-}: $passes passed, $failures failed"
