@@ -46,7 +46,7 @@ struct ZstdReader::Impl {
   size_t reported = 0;
   GuardFunc guard;
 
-  std::unique_ptr<char[]> ring;
+  Ring ring;
   size_t ringSize = 0;
   size_t blockMax = 0;
   size_t wpos = 0;   // where the next block is decoded
@@ -73,7 +73,8 @@ struct ZstdReader::Impl {
     if (fh.frameType == ZSTD_frame) {
       size_t n = ZSTD_decodingBufferSize_min(window, fh.frameContentSize);
       if (ZSTD_isError(n)) return zstdError(n);
-      ring.reset(new char[n]);
+      ring = allocRing(n);
+      if (!ring) return base::Errorf("cannot allocate the decoder's window of %d bytes", n);
       ringSize = n;
       blockMax = fh.blockSizeMax;
     }

@@ -187,7 +187,7 @@ base::Error extractEntries(extraction& ex, const ContainerHeader& h, const Limit
 }  // namespace
 
 base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& limits,
-                                          const ReleaseFunc& release) {
+                                          const ReleaseFunc& release, const ReadAtFunc& readAt) {
   if (limits.MaxTotal < 1 || limits.MaxEntry < 1 || limits.MaxEntries < 1 || limits.MaxWindow < 1024) {
     return base::Errorf("%w: unusable limits %+v", ErrLimitExceeded, limits);
   }
@@ -210,7 +210,7 @@ base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& l
     return base::Errorf("%w: total %d bytes, above %d", ErrLimitExceeded, h.total, limits.MaxTotal);
   }
   h.frame = data.substr(kHeaderSize);
-  if (base::Error err = oneFrame(h.frame, release, kHeaderSize, limits.MaxWindow)) return err;
+  if (base::Error err = oneFrame(h.frame, release, kHeaderSize, limits.MaxWindow, readAt)) return err;
   return h;
 }
 
@@ -265,8 +265,8 @@ base::Error checkEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum) {
 }
 
 base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
-                    const ReleaseFunc& release) {
-  base::Result<ContainerHeader> h = checkHeader(data, limits, release);
+                    const ReleaseFunc& release, const ReadAtFunc& readAt) {
+  base::Result<ContainerHeader> h = checkHeader(data, limits, release, readAt);
   if (!h) return h.error();
 
   extraction ex(fs);

@@ -15,7 +15,8 @@ constexpr size_t kChecksum = 4;
 
 }  // namespace
 
-base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base, uint64_t maxWindow) {
+base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base, uint64_t maxWindow,
+                     const ReadAtFunc& readAt) {
   size_t released = 0;  // the walk's start, then where the last report ended
   ZSTD_frameHeader fh{};
   size_t r = ZSTD_getFrameHeader(&fh, b.data(), b.size());
@@ -46,7 +47,14 @@ base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base
     }
     if (left < kBlockHeader)
       return base::Errorf("%w: the zstd frame ends inside a block header", ErrBadContainer);
+    unsigned char read[kBlockHeader];
     const auto* p = reinterpret_cast<const unsigned char*>(b.data() + pos);
+    if (readAt) {
+      if (!readAt(base + pos, reinterpret_cast<char*>(read), kBlockHeader)) {
+        return base::Errorf("%w: cannot read the zstd block header at offset %d", ErrBadContainer, base + pos);
+      }
+      p = read;
+    }
     uint32_t h = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
     left -= kBlockHeader;
     unsigned type = (h >> 1) & 3;
@@ -58,9 +66,10 @@ base::Error oneFrame(std::string_view b, const ReleaseFunc& release, size_t base
     }
     last = h & 1;
     pos += kBlockHeader + stored;
-    // Each block header read maps the pages around it: hand back what the walk has
-    // passed, or a large container would be resident whole before decoding starts.
-    if (release && pos - released >= kReleaseStep) {
+    // Each block header read from the data maps the pages around it: hand back what the
+    // walk has passed, or a large container would be resident whole before decoding
+    // starts. Headers read through readAt map nothing.
+    if (release && !readAt && pos - released >= kReleaseStep) {
       release(base + released, base + pos);
       released = pos;
     }

@@ -18,6 +18,15 @@
 
 namespace payload {
 
+// The decoder's ring: at least n bytes, released by freeing the owner. Its pages are
+// all touched within the first window of output, so where the system can back it with
+// large pages it does: one fault per 2 MiB instead of one per 4 KiB.
+struct RingFree {
+  void operator()(char* p) const;
+};
+using Ring = std::unique_ptr<char[], RingFree>;
+Ring allocRing(size_t n);
+
 // How much of the container passes between reports to a ReleaseFunc.
 inline constexpr size_t kReleaseStep = 8u << 20;
 
@@ -25,9 +34,10 @@ inline constexpr size_t kReleaseStep = 8u << 20;
 // with a content checksum and nothing after it. A frame header that declares more
 // content than maxWindow is refused as a limit (the decoder could only refuse it at the
 // end of the stream). release hears of the bytes walked past, as offsets from the
-// frame plus base.
+// frame plus base. Given readAt, the block headers are read through it (at the same
+// offsets) and the compressed bytes themselves are not touched past the frame header.
 base::Error oneFrame(std::string_view compressed, const ReleaseFunc& release = {}, size_t base = 0,
-                     uint64_t maxWindow = UINT64_MAX);
+                     uint64_t maxWindow = UINT64_MAX, const ReadAtFunc& readAt = {});
 
 // What a read from the decoder can fail with besides the decoder's own errors.
 extern const base::Error errEndOfStream;            // nothing was read: the stream has ended
@@ -100,7 +110,7 @@ struct ContainerHeader {
   std::string_view frame;  // the bytes after the header
 };
 base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& limits,
-                                          const ReleaseFunc& release = {});
+                                          const ReleaseFunc& release = {}, const ReadAtFunc& readAt = {});
 
 // The fixed part of entry number i (of h.count), checked against the name rules and the
 // limits; sum is the data of the entries before it. scratch holds at least 1036 bytes.

@@ -55,6 +55,12 @@ inline constexpr uint8_t kKindDir = 1;
 // those pages.
 using ReleaseFunc = std::function<void(size_t begin, size_t end)>;
 
+// Reads n bytes of the container at offset into buf; false when they cannot be read. A
+// caller whose container is a mapped file can give one to Extract: the frame walk then
+// reads the block headers through it instead of mapping the whole container once
+// before the decoder maps it again.
+using ReadAtFunc = std::function<bool(size_t offset, char* buf, size_t n)>;
+
 // Unpacks the container data into dst, which must be empty or not exist yet (missing
 // parents are created). Either every entry is written, or everything this call created
 // is removed again; a removal that fails is reported joined with the original error.
@@ -63,7 +69,7 @@ using ReleaseFunc = std::function<void(size_t begin, size_t end)>;
 //   base::Error err = payload::Extract(*fs, container, staging, payload::DefaultLimits);
 //   if (base::Is(err, payload::ErrLimitExceeded)) ...
 base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
-                    const ReleaseFunc& release = {});
+                    const ReleaseFunc& release = {}, const ReadAtFunc& readAt = {});
 
 // The rules an entry name must pass: relative, '/'-separated UTF-8 that cannot escape
 // the destination, collide with a device name or be mangled by Windows.

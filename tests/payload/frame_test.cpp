@@ -1,5 +1,9 @@
 // The frame walk: one data frame with a content checksum, block by block, nothing after.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstring>
 
 #include "payload/internal.h"
 #include "payload/testutil.h"
@@ -58,6 +62,35 @@ TEST(OneFrame, RefusesWithExactText) {
     EXPECT_TRUE(base::Is(err, ErrBadContainer)) << c.name;
     EXPECT_EQ(err.message(), c.want) << c.name;
   }
+}
+
+// Given readAt, the walk takes every block header from it and none from the data: past
+// the frame header the data may hold anything, the verdicts are those of the real bytes.
+TEST(OneFrame, ReadsBlockHeadersThroughReadAt) {
+  const size_t base = 24;  // where the frame starts in the container
+  auto walk = [&](const std::string& real) {
+    std::string mapped = real;
+    ZSTD_frameHeader fh{};
+    if (ZSTD_getFrameHeader(&fh, real.data(), real.size()) == 0) {
+      for (size_t i = fh.headerSize; i < mapped.size(); ++i) mapped[i] = '\xff';  // reserved blocks
+    }
+    ReadAtFunc readAt = [&](size_t off, char* buf, size_t n) {
+      if (off < base || off - base + n > real.size()) return false;
+      std::memcpy(buf, real.data() + (off - base), n);
+      return true;
+    };
+    return oneFrame(mapped, {}, base, UINT64_MAX, readAt);
+  };
+  EXPECT_FALSE(walk(RawFrame(std::string(300000, 'x'))));
+  EXPECT_EQ(walk(frameWith(blockHeader(true, 3, 0) + "CSUM")).message(),
+            "payload: bad container format: reserved zstd block type");
+  EXPECT_EQ(walk(frameWith(blockHeader(false, 0, 1) + "a")).message(),
+            "payload: bad container format: the zstd frame ends inside a block header");
+
+  ReadAtFunc failing = [](size_t, char*, size_t) { return false; };
+  base::Error err = oneFrame(frameWith(blockHeader(true, 0, 0) + "CSUM"), {}, base, UINT64_MAX, failing);
+  EXPECT_TRUE(base::Is(err, ErrBadContainer));
+  EXPECT_EQ(err.message(), "payload: bad container format: cannot read the zstd block header at offset 30");
 }
 
 }  // namespace

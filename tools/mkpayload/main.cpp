@@ -77,7 +77,8 @@ int run(const std::vector<std::string>& argv) {
     mkpayload::MappedFile& file = **m;
     if (cmd == "extract") {
       auto release = [&file](size_t b, size_t e) { file.Release(b, e); };
-      if (base::Error err = payload::Extract(*fs, file.data(), p[1], a.limits, release)) return fail(err);
+      if (base::Error err = payload::Extract(*fs, file.data(), p[1], a.limits, release, file.ReadAt()))
+        return fail(err);
       return 0;
     }
     uint64_t n = 0, bytes = 0;

@@ -55,13 +55,16 @@ base::Error List(std::string_view data, const payload::Limits& limits,
                  const std::function<void(const ListedEntry&)>& fn);
 
 // A container file mapped read-only. Release lets the system drop pages that will not be
-// read again soon, so extracting a large container keeps a small working set.
+// read again soon, so extracting a large container keeps a small working set. ReadAt,
+// when the platform has one, reads the file without touching the mapping (the frame
+// walk's block headers).
 class MappedFile {
  public:
   static base::Result<std::unique_ptr<MappedFile>> Open(const std::string& path);
   virtual ~MappedFile() = default;
   virtual std::string_view data() const = 0;
   virtual void Release(size_t begin, size_t end) = 0;
+  virtual payload::ReadAtFunc ReadAt() { return {}; }
 };
 
 }  // namespace mkpayload

@@ -1,4 +1,6 @@
 // Container files mapped read-only on POSIX; released ranges leave the working set.
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,21 +16,49 @@ namespace {
 
 class posixMapped : public MappedFile {
  public:
-  posixMapped(void* p, size_t n) : p_(p), n_(n) {}
+  posixMapped(void* p, size_t n, int fd) : p_(p), n_(n), fd_(fd) {}
   ~posixMapped() override {
     if (p_ != nullptr) munmap(p_, n_);
+    ::close(fd_);
   }
   std::string_view data() const override { return std::string_view(static_cast<const char*>(p_), n_); }
   void Release(size_t begin, size_t end) override {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    begin = (begin + page - 1) / page * page;
-    end = end >= n_ ? (n_ + page - 1) / page * page : end / page * page;
-    if (p_ != nullptr && begin < end) madvise(static_cast<char*>(p_) + begin, end - begin, MADV_DONTNEED);
+    if (p_ == nullptr) return;
+    size_t from = (begin + page - 1) / page * page;
+    size_t to = end >= n_ ? (n_ + page - 1) / page * page : end / page * page;
+    if (from < to) madvise(static_cast<char*>(p_) + from, to - from, MADV_DONTNEED);
+    // The decoder reads on from end: map the next stretch in one call instead of taking
+    // a page fault every few pages of it. Only a hint; older kernels refuse it.
+    if (end < n_) {
+      size_t start = end / page * page;
+      madvise(static_cast<char*>(p_) + start, std::min(n_ - start, payload::kReleaseStep), kPopulateRead);
+    }
   }
+  payload::ReadAtFunc ReadAt() override {
+    return [fd = fd_](size_t offset, char* buf, size_t n) {
+      while (n > 0) {
+        ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf += got;
+        offset += static_cast<size_t>(got);
+        n -= static_cast<size_t>(got);
+      }
+      return true;
+    };
+  }
+
+#ifdef MADV_POPULATE_READ
+  static constexpr int kPopulateRead = MADV_POPULATE_READ;
+#else
+  static constexpr int kPopulateRead = 22;
+#endif
 
  private:
   void* p_;
   size_t n_;
+  int fd_;
 };
 
 }  // namespace
@@ -55,9 +85,9 @@ base::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& pa
       return err;
     }
     madvise(p, n, MADV_SEQUENTIAL);
+    madvise(p, std::min(n, payload::kReleaseStep), posixMapped::kPopulateRead);
   }
-  ::close(fd);
-  return std::unique_ptr<MappedFile>(std::make_unique<posixMapped>(p, n));
+  return std::unique_ptr<MappedFile>(std::make_unique<posixMapped>(p, n, fd));
 }
 
 }  // namespace mkpayload
