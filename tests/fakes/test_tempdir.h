@@ -1,5 +1,5 @@
 // A fresh temporary directory per test, removed afterwards (on Windows under %TEMP%),
-// and reading back a file a test made there.
+// and reading and writing the files a test makes there.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +39,12 @@ class TempDir {
 inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes text to p, creating its missing parent folders.
+inline void WriteFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
 }
 
 }  // namespace testutil

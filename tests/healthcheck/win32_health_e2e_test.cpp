@@ -19,6 +19,7 @@
 #include "kestrova/settings.h"
 #include "syspaths/knownfolders.h"
 #include "test_tempdir.h"
+#include "win32_test_machine.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ using base::win::UniqueHandle;
 using base::win::UniqueScHandle;
 
 bool onWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-SERVICE_STATUS_PROCESS status(const std::wstring& name) {
-  SERVICE_STATUS_PROCESS st{};
-  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
-  DWORD needed = 0;
-  if (svc)
-    QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed);
-  return st;
-}
 
 // A registered stand-in service under a name of its own, stopped and deleted at the end.
 class StandInService {
@@ -62,12 +47,12 @@ class StandInService {
   }
   ~StandInService() {
     if (!svc_) return;
-    SERVICE_STATUS_PROCESS st = status(Widen(name_));
+    SERVICE_STATUS_PROCESS st = testutil::ServiceStatus(Widen(name_));
     if (st.dwCurrentState != SERVICE_STOPPED) {
       SERVICE_STATUS ignored{};
       ControlService(svc_.get(), SERVICE_CONTROL_STOP, &ignored);
-      for (int i = 0; i < 200 && status(Widen(name_)).dwCurrentState != SERVICE_STOPPED; ++i) Sleep(50);
-      if (status(Widen(name_)).dwCurrentState != SERVICE_STOPPED && st.dwProcessId != 0) {
+      for (int i = 0; i < 200 && testutil::ServiceStatus(Widen(name_)).dwCurrentState != SERVICE_STOPPED; ++i) Sleep(50);
+      if (testutil::ServiceStatus(Widen(name_)).dwCurrentState != SERVICE_STOPPED && st.dwProcessId != 0) {
         if (UniqueHandle h{OpenProcess(PROCESS_TERMINATE, FALSE, st.dwProcessId)})
           TerminateProcess(h.get(), 1);
       }
@@ -94,7 +79,7 @@ TEST(HealthCheckE2E, TheStandInServiceIsJudgedByItsRealMarker) {
   testutil::TempDir dir;
   fs::path exe = fs::path(dir.path()) / "Kestrova" / "kestrovad.exe";
   fs::create_directories(exe.parent_path());
-  fs::copy_file((selfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe", exe);
+  fs::copy_file((testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe", exe);
   StandInService service(exe);
   ASSERT_TRUE(service.registered()) << GetLastError();
 
@@ -120,8 +105,8 @@ TEST(HealthCheckE2E, TheStandInServiceIsJudgedByItsRealMarker) {
             "the new daemon did not prove healthy: not healthy within 1m0s: the service is not RUNNING");
 
   ASSERT_TRUE(service.start()) << GetLastError();
-  for (int i = 0; i < 300 && status(Widen(service.name())).dwCurrentState != SERVICE_RUNNING; ++i) Sleep(50);
-  const DWORD pid = status(Widen(service.name())).dwProcessId;
+  for (int i = 0; i < 300 && testutil::ServiceStatus(Widen(service.name())).dwCurrentState != SERVICE_RUNNING; ++i) Sleep(50);
+  const DWORD pid = testutil::ServiceStatus(Widen(service.name())).dwProcessId;
   ASSERT_NE(pid, 0u);
   healthcheck::Snapshot snap = healthcheck::queryServiceSnapshot(sc, service.name());
   EXPECT_TRUE(snap.running);

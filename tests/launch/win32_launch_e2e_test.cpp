@@ -20,6 +20,7 @@
 #include "base/win32_owners.h"
 #include "base/winpath.h"
 #include "launch/launch.h"
+#include "win32_test_machine.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ using base::utf8::Narrow;
 using base::win::UniqueHandle;
 using namespace std::chrono_literals;
 
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-fs::path productTree() { return (selfDir() / KV_PRODUCT_TREE_REL).lexically_normal(); }
+fs::path productTree() { return (testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal(); }
 
 // The stand-in app copied to "<temp>\kv launch <pid>\Program Files\Kestrova\app",
 // removed again at the end.

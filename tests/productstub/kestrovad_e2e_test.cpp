@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "win32_test_machine.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ using base::win::UniqueScHandle;
 // Generous: Wine starts a service process in about a second on a warm server.
 constexpr DWORD kServiceWaitMs = 30000;
 
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-fs::path productTree() { return (selfDir() / KV_PRODUCT_TREE_REL).lexically_normal(); }
+fs::path productTree() { return (testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal(); }
 
 // Polls pred every 50 ms until it holds or timeoutMs passes.
 bool waitUntil(const std::function<bool()>& pred, DWORD timeoutMs = kServiceWaitMs) {

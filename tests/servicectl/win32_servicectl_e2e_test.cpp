@@ -21,6 +21,7 @@
 #include "servicectl/servicectl.h"
 #include "test_tempdir.h"
 #include "windows_output.h"
+#include "win32_test_machine.h"
 
 namespace {
 
@@ -32,23 +33,6 @@ using base::win::UniqueHandle;
 using base::win::UniqueScHandle;
 using servicectl::ScState;
 
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-fs::path systemDir() {
-  wchar_t buf[MAX_PATH];
-  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n));
-}
-
-std::string fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fixture text for another service name.
 std::string renamed(std::string text, const std::string& name) {
   const std::string from = "Kestrova Service";
@@ -56,16 +40,6 @@ std::string renamed(std::string text, const std::string& name) {
     text.replace(at, from.size(), name);
   }
   return text;
-}
-
-SERVICE_STATUS_PROCESS status(const std::wstring& name) {
-  SERVICE_STATUS_PROCESS st{};
-  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
-  DWORD needed = 0;
-  if (svc)
-    QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed);
-  return st;
 }
 
 bool registerService(const std::wstring& name, const fs::path& exe) {
@@ -84,12 +58,12 @@ void removeService(const std::wstring& name) {
   UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)
                          : nullptr);
   if (!svc) return;
-  SERVICE_STATUS_PROCESS st = status(name);
+  SERVICE_STATUS_PROCESS st = testutil::ServiceStatus(name);
   if (st.dwCurrentState != SERVICE_STOPPED) {
     SERVICE_STATUS ignored{};
     ControlService(svc.get(), SERVICE_CONTROL_STOP, &ignored);
-    for (int i = 0; i < 200 && status(name).dwCurrentState != SERVICE_STOPPED; ++i) Sleep(50);
-    if (status(name).dwCurrentState != SERVICE_STOPPED && st.dwProcessId != 0) {
+    for (int i = 0; i < 200 && testutil::ServiceStatus(name).dwCurrentState != SERVICE_STOPPED; ++i) Sleep(50);
+    if (testutil::ServiceStatus(name).dwCurrentState != SERVICE_STOPPED && st.dwProcessId != 0) {
       if (UniqueHandle h{OpenProcess(PROCESS_TERMINATE, FALSE, st.dwProcessId)}) TerminateProcess(h.get(), 1);
     }
   }
@@ -100,10 +74,10 @@ class ServiceControlE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     // The prefix must hold the stand-in tools, or Wine's stubs would answer.
-    fs::path built = (selfDir() / KV_WINETOOLS_REL).lexically_normal();
+    fs::path built = (testutil::SelfDir() / KV_WINETOOLS_REL).lexically_normal();
     for (const char* tool : {"sc.exe", "tasklist.exe"}) {
-      ASSERT_TRUE(fileBytes(systemDir() / tool) == fileBytes(built / tool))
-          << systemDir() / tool << " is not the stand-in built at " << built / tool
+      ASSERT_TRUE(testutil::ReadFile(testutil::SystemDir() / tool) == testutil::ReadFile(built / tool))
+          << testutil::SystemDir() / tool << " is not the stand-in built at " << built / tool
           << "; prepare the prefix with scripts/lib/wine-standins PREFIX";
     }
     // ... and Wine must start them rather than its built-in copies.
@@ -118,7 +92,7 @@ class ServiceControlE2E : public ::testing::Test {
     wname_ = Widen(name_);
     exe_ = fs::path(dir_.path()) / "Kestrova" / "kestrovad.exe";
     fs::create_directories(exe_.parent_path());
-    fs::copy_file((selfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe", exe_);
+    fs::copy_file((testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe", exe_);
   }
   void TearDown() override { removeService(wname_); }
 
@@ -166,7 +140,7 @@ TEST_F(ServiceControlE2E, QueryStartStopAndRecoveryActions) {
   ASSERT_TRUE(ctl.PollServiceRunning(name_, 30s));
   EXPECT_TRUE(ctl.IsServiceRunning(name_));
   EXPECT_EQ(sc(ctl, "query"), renamed(fixtures::kQueryRunning, name_)) << "Windows' own layout";
-  DWORD pid = status(wname_).dwProcessId;
+  DWORD pid = testutil::ServiceStatus(wname_).dwProcessId;
   ASSERT_NE(pid, 0u);
   EXPECT_EQ(ctl.GetSwapServicePID(name_), pid);
   EXPECT_TRUE(ctl.VerifyPIDIsKestrovad(pid));

@@ -15,6 +15,7 @@
 #include "base/win32_owners.h"
 #include "swapdriver/swapdriver.h"
 #include "test_tempdir.h"
+#include "win32_test_machine.h"
 
 namespace {
 
@@ -24,33 +25,6 @@ using base::utf8::Narrow;
 using base::utf8::Widen;
 using base::win::UniqueScHandle;
 
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-std::string fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-DWORD serviceState(const std::wstring& name) {
-  SERVICE_STATUS_PROCESS st{};
-  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
-  DWORD needed = 0;
-  if (!svc || !QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st),
-                                    sizeof st, &needed))
-    return 0;
-  return st.dwCurrentState;
-}
-
 class SwapE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,14 +32,14 @@ class SwapE2E : public ::testing::Test {
     wname_ = Widen(name_);
     root_ = fs::path(dir_.path());
     install_ = root_ / "Kestrova";
-    const fs::path stub = (selfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe";
+    const fs::path stub = (testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe";
     fs::create_directories(install_);
     fs::copy_file(stub, install_ / "kestrovad.exe");
-    writeFile(install_ / "data" / "version.txt", "old");
+    testutil::WriteFile(install_ / "data" / "version.txt", "old");
     staging_ = root_ / "Kestrova.staging-test";
     fs::create_directories(staging_);
     fs::copy_file(stub, staging_ / "kestrovad.exe");
-    writeFile(staging_ / "data" / "version.txt", "new");
+    testutil::WriteFile(staging_ / "data" / "version.txt", "new");
   }
   void TearDown() override {
     UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -73,7 +47,7 @@ class SwapE2E : public ::testing::Test {
     if (!svc) return;
     SERVICE_STATUS ignored{};
     ControlService(svc.get(), SERVICE_CONTROL_STOP, &ignored);
-    for (int i = 0; i < 200 && serviceState(wname_) != SERVICE_STOPPED; ++i) Sleep(50);
+    for (int i = 0; i < 200 && testutil::ServiceState(wname_) != SERVICE_STOPPED; ++i) Sleep(50);
     DeleteService(svc.get());
   }
 
@@ -85,8 +59,8 @@ class SwapE2E : public ::testing::Test {
                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                       bin.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!svc || !StartServiceW(svc.get(), 0, nullptr)) return false;
-    for (int i = 0; i < 300 && serviceState(wname_) != SERVICE_RUNNING; ++i) Sleep(100);
-    return serviceState(wname_) == SERVICE_RUNNING;
+    for (int i = 0; i < 300 && testutil::ServiceState(wname_) != SERVICE_RUNNING; ++i) Sleep(100);
+    return testutil::ServiceState(wname_) == SERVICE_RUNNING;
   }
 
   swapdriver::Deps deps() {
@@ -112,16 +86,16 @@ TEST_F(SwapE2E, StopsTheServiceSwapsAndRollsBack) {
   std::string all;
   for (const auto& l : log_) all += l + "\n";
   ASSERT_FALSE(err) << err.message() << "\n" << all;
-  EXPECT_EQ(serviceState(wname_), static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(fileBytes(install_ / "data" / "version.txt"), "new");
+  EXPECT_EQ(testutil::ServiceState(wname_), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(testutil::ReadFile(install_ / "data" / "version.txt"), "new");
   EXPECT_EQ(previous, Narrow(install_.wstring()) + ".old");
-  EXPECT_EQ(fileBytes(fs::path(Widen(previous)) / "data" / "version.txt"), "old");
+  EXPECT_EQ(testutil::ReadFile(fs::path(Widen(previous)) / "data" / "version.txt"), "old");
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_EQ(all.find("escalating"), std::string::npos) << all;
 
   err = drv.RestorePreviousInstall(previous);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(fileBytes(install_ / "data" / "version.txt"), "old");
+  EXPECT_EQ(testutil::ReadFile(install_ / "data" / "version.txt"), "old");
   EXPECT_FALSE(fs::exists(fs::path(Widen(previous))));
 }
 

@@ -28,6 +28,7 @@
 #include "uninstall/leftovers.h"
 #include "uninstall/uninstall.h"
 #include "win32_uninstall_key.h"
+#include "win32_test_machine.h"
 
 namespace {
 
@@ -37,46 +38,6 @@ using base::utf8::Widen;
 using base::win::UniqueHkey;
 using base::win::UniqueScHandle;
 
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-fs::path systemDir() {
-  wchar_t buf[MAX_PATH];
-  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n));
-}
-
-std::string fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Whether the control manager knows the service (ERROR_SERVICE_DOES_NOT_EXIST: no).
-bool serviceExists(const std::wstring& name) {
-  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
-  return svc || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
-}
-
-DWORD serviceState(const std::wstring& name) {
-  SERVICE_STATUS_PROCESS st{};
-  UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  UniqueScHandle svc(scm ? OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
-  DWORD needed = 0;
-  if (!svc || !QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st),
-                                    sizeof st, &needed))
-    return 0;
-  return st.dwCurrentState;
-}
-
 // Stops and deletes the service whatever the test left.
 void removeService(const std::wstring& name) {
   UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -85,7 +46,7 @@ void removeService(const std::wstring& name) {
   if (!svc) return;
   SERVICE_STATUS ignored{};
   ControlService(svc.get(), SERVICE_CONTROL_STOP, &ignored);
-  for (int i = 0; i < 200 && serviceState(name) != SERVICE_STOPPED; ++i) Sleep(50);
+  for (int i = 0; i < 200 && testutil::ServiceState(name) != SERVICE_STOPPED; ++i) Sleep(50);
   DeleteService(svc.get());
 }
 
@@ -153,9 +114,9 @@ class UninstallE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     // The prefix must hold the stand-in sc.exe, or Wine's stub would answer.
-    const fs::path built = (selfDir() / KV_WINETOOLS_REL).lexically_normal();
-    ASSERT_TRUE(fileBytes(systemDir() / "sc.exe") == fileBytes(built / "sc.exe"))
-        << systemDir() / "sc.exe"
+    const fs::path built = (testutil::SelfDir() / KV_WINETOOLS_REL).lexically_normal();
+    ASSERT_TRUE(testutil::ReadFile(testutil::SystemDir() / "sc.exe") == testutil::ReadFile(built / "sc.exe"))
+        << testutil::SystemDir() / "sc.exe"
         << " is not the stand-in built at " << built / "sc.exe"
         << "; prepare the prefix with scripts/lib/wine-standins PREFIX";
     name_ = "Kestrova Uninstall Test " + std::to_string(GetCurrentProcessId());
@@ -188,22 +149,22 @@ class UninstallE2E : public ::testing::Test {
   // What an install leaves on the machine, the service registered and running.
   void installFakeProduct() {
     fs::create_directories(install_ / "app");
-    fs::copy_file((selfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe",
+    fs::copy_file((testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe",
                   install_ / "kestrovad.exe");
-    writeFile(install_ / "app" / "Kestrova.exe", "not a real app");
-    writeFile(install_ / "engines" / "openvpn" / "openvpn.exe", "engine");
-    writeFile(fs::path(install_.wstring() + L".netfx") / "ndp48-x86-x64-allos-enu.exe", "partial download");
+    testutil::WriteFile(install_ / "app" / "Kestrova.exe", "not a real app");
+    testutil::WriteFile(install_ / "engines" / "openvpn" / "openvpn.exe", "engine");
+    testutil::WriteFile(fs::path(install_.wstring() + L".netfx") / "ndp48-x86-x64-allos-enu.exe", "partial download");
     servicectl::ServiceControl sc(servicectl::ProductionDeps([](const std::string&) {}));
     ASSERT_FALSE(sc.RunServiceVerb(Narrow((install_ / "kestrovad.exe").wstring()), "install"));
-    for (int i = 0; i < 300 && serviceState(wname_) != SERVICE_RUNNING; ++i) Sleep(100);
-    ASSERT_EQ(serviceState(wname_), static_cast<DWORD>(SERVICE_RUNNING));
+    for (int i = 0; i < 300 && testutil::ServiceState(wname_) != SERVICE_RUNNING; ++i) Sleep(100);
+    ASSERT_EQ(testutil::ServiceState(wname_), static_cast<DWORD>(SERVICE_RUNNING));
 
     UniqueHkey arp = testutil::CreateUninstallKey();
     ASSERT_TRUE(arp);
     ASSERT_EQ(testutil::SetStringValue(arp.get(), L"DisplayName", L"Kestrova Orvella"), ERROR_SUCCESS);
     ASSERT_EQ(testutil::SetStringValue(arp.get(), L"InstallLocation", install_.wstring()), ERROR_SUCCESS);
-    writeFile(startMenuLink_, "link");
-    writeFile(desktopLink_, "link");
+    testutil::WriteFile(startMenuLink_, "link");
+    testutil::WriteFile(desktopLink_, "link");
     setRunValue(L"\"" + (install_ / "app" / "Kestrova.exe").wstring() + L"\" --autostart");
   }
 
@@ -239,7 +200,7 @@ TEST_F(UninstallE2E, RemovesEveryTraceAndASecondRunFindsNothing) {
   ASSERT_FALSE(run()) << logText();
   EXPECT_FALSE(fs::exists(install_)) << logText();
   EXPECT_FALSE(fs::exists(install_.wstring() + L".netfx"));
-  EXPECT_FALSE(serviceExists(wname_)) << logText();
+  EXPECT_FALSE(testutil::ServiceExists(wname_)) << logText();
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, testutil::kUninstallKey, KEY_WOW64_64KEY));
   EXPECT_FALSE(fs::exists(startMenuLink_));
   EXPECT_FALSE(fs::exists(desktopLink_));
@@ -338,7 +299,7 @@ TEST_F(UninstallE2E, AHeldFileQueuesTheFolderAndTheEntryIsStillRemoved) {
   })) << logText();
   // Everything else went as in a full uninstall.
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, testutil::kUninstallKey, KEY_WOW64_64KEY)) << logText();
-  EXPECT_FALSE(serviceExists(wname_));
+  EXPECT_FALSE(testutil::ServiceExists(wname_));
   EXPECT_FALSE(fs::exists(startMenuLink_));
   EXPECT_FALSE(fs::exists(desktopLink_));
   EXPECT_FALSE(runValue());

@@ -14,16 +14,11 @@
 #include "string_writer.h"
 #include "test_tempdir.h"
 #include "upgradeblock/upgradeblock.h"
+#include "win32_test_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path selfDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return fs::path(std::wstring(buf, n)).parent_path();
-}
 
 // The process log captured as bare lines for one test, and the engine unbound after it.
 struct EntryOnWindows : ::testing::Test {
@@ -31,7 +26,7 @@ struct EntryOnWindows : ::testing::Test {
     out = std::make_shared<testutil::StringWriter>();
     base::ProcessLog().SetOutput(out);
     base::ProcessLog().SetPrefix(base::LogPrefix::None);
-    fs::copy_file((selfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe",
+    fs::copy_file((testutil::SelfDir() / KV_PRODUCT_TREE_REL).lexically_normal() / "kestrovad.exe",
                   fs::path(tmp.path()) / "kestrovad.exe");
   }
   void TearDown() override {
