@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "progress/progress.h"
 #include "display.h"
 
 namespace ui {
@@ -55,6 +56,43 @@ TEST(Fonts, CollectionHoldsOnlyRoboto) {
       {"Roboto", scene::FontStyle::Regular, scene::kWeightBold},
   };
   EXPECT_EQ((*fonts)->Faces(), want);
+}
+
+// The faces are cut down to the characters the window draws: every phase text, the
+// .NET texts included, must still find each of its characters in every face.
+TEST(Fonts, EveryPhaseTextHasItsGlyphs) {
+  KV_SKIP_WITHOUT_DISPLAY();
+  ComPtr<IDWriteFactory> f = isolatedFactory();
+  ASSERT_TRUE(f);
+  auto fonts = loadFonts(f.get(), embeddedFonts());
+  ASSERT_TRUE(fonts.ok()) << fonts.error().message();
+
+  std::set<std::string> texts;
+  for (const auto& p : progress::installPhases) texts.insert(p.Text);
+  for (const auto& p : progress::demoPhases) texts.insert(p.Text);
+  progress::ProgressController pc;
+  texts.insert(pc.Get().Phase);
+  auto netfx = progress::netfxPhaseUpdater(pc);
+  for (int phase : {progress::PhaseChecking, progress::PhaseDownloading, progress::PhaseVerifying,
+                    progress::PhaseInstalling}) {
+    netfx({phase, 3 << 20, 100 << 20});
+    texts.insert(pc.Get().Phase);
+  }
+
+  ComPtr<IDWriteFontFamily> family;
+  ASSERT_TRUE(SUCCEEDED((*fonts)->Collection()->GetFontFamily(0, family.put())));
+  for (UINT32 i = 0; i < family->GetFontCount(); i++) {
+    ComPtr<IDWriteFont> font;
+    ASSERT_TRUE(SUCCEEDED(family->GetFont(i, font.put())));
+    for (const std::string& text : texts) {
+      for (char32_t c : base::utf8::Widen(text)) {
+        BOOL has = FALSE;
+        ASSERT_TRUE(SUCCEEDED(font->HasCharacter(UINT32(c), &has)));
+        EXPECT_TRUE(has) << "weight " << font->GetWeight() << " lacks U+" << std::hex << UINT32(c) << " of \""
+                         << text << "\"";
+      }
+    }
+  }
 }
 
 TEST(Fonts, BrokenFaceIsAnError) {
