@@ -319,45 +319,38 @@ scn_no_netfx() {
   check "no uninstall entry" [ -z "$(arp_version)" ]
 }
 
-# An upgrade from 10.0.58 whose new service crashes 3 s after it reported ready, inside
-# the health check's stability window: the previous install is put back and runs again.
-scn_rollback() {
+# upgrade_rolled_back SETUP-EXE WHAT: an upgrade from 10.0.58 with a Setup whose new
+# service fails after the swap (WHAT names the failure in the checks): the message box,
+# the logged failure and rollback, the previous tree as it was and its service running.
+upgrade_rolled_back() {
+  local exe=$1 what=$2 before
   check "a prefix" new_prefix
   check "a 10.0.58 install" lay_down_previous 10.0.58
-  local before
   before=$(tree_sums)
-  setup_exe=$build/kestrova-setup-rollback.exe
+  setup_exe=$build/$exe
   setup
   check "exit code 1" [ "$rc" = 1 ]
   check "one message box" [ "$(box_count)" = 1 ]
   check "the rolled-back message" box_is 1 12
-  check "the failed health check is logged" logged "[install] post-swap failure ("
+  check "the $what is logged" logged "[install] post-swap failure ("
   check "the rollback is logged" logged "[apply-update] rollback complete: $install_dir_win is the previous install again"
   check "the previous tree is back as it was" [ "$(tree_sums)" = "$before" ]
   check "no staging, parked or failed tree is left" no_leftovers
   check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
   check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
+}
+
+# The new service crashes 3 s after it reported ready, inside the health check's
+# stability window: the previous install is put back and runs again.
+scn_rollback() {
+  upgrade_rolled_back kestrova-setup-rollback.exe "failed health check"
   check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
 }
 
-# An upgrade from 10.0.58 whose new service program fails its install verb: the previous
-# install is put back and runs again.
+# The new service program fails its install verb: the previous install is put back and
+# runs again.
 scn_register_fails() {
-  check "a prefix" new_prefix
-  check "a 10.0.58 install" lay_down_previous 10.0.58
-  local before
-  before=$(tree_sums)
-  setup_exe=$build/kestrova-setup-regfail.exe
-  setup
-  check "exit code 1" [ "$rc" = 1 ]
-  check "one message box" [ "$(box_count)" = 1 ]
-  check "the rolled-back message" box_is 1 12
-  check "the failed registration is logged" logged "[install] post-swap failure ("
-  check "the rollback is logged" logged "[apply-update] rollback complete: $install_dir_win is the previous install again"
-  check "the previous tree is back as it was" [ "$(tree_sums)" = "$before" ]
-  check "no staging, parked or failed tree is left" no_leftovers
-  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
-  check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
+  upgrade_rolled_back kestrova-setup-regfail.exe "failed registration"
 }
 
 # A payload with a file that does not match its manifest, over a 10.0.58 install: refused
