@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "floorgate/floorgate.h"
-#include "holders/win32_holders.h"
+#include "processes/win32_holders.h"
 #include "launch/launch.h"
 #include "syspaths/knownfolders.h"
 
@@ -61,7 +61,7 @@ class WinProcess : public Process {
  public:
   explicit WinProcess(UniqueHandle h) : h_(std::move(h)) {}
 
-  base::Result<std::string> ImagePath() override { return holders::queryFullProcessImageNameUC(h_.get()); }
+  base::Result<std::string> ImagePath() override { return processes::queryFullProcessImageNameUC(h_.get()); }
 
   base::Result<base::WallTime> CreationTime() override {
     FILETIME created{}, exited{}, kernel{}, user{};

@@ -11,7 +11,7 @@
 #include "base/win32_system.h"
 #include "base/winpath.h"
 #include "legacy/legacy.h"
-#include "swapdriver/swapdriver.h"
+#include "processes/terminate.h"
 #include "syspaths/knownfolders.h"
 #include "syspaths/trusteddirs.h"
 
@@ -151,8 +151,7 @@ Deps ProductionDeps(base::LogFunc log) {
   d.systemDir = syspaths::SystemDir;
   d.trustedDirs = [] { return syspaths::TrustedSystemDirs(); };
   d.terminateApp = [log](const std::string& dir) {
-    swapdriver::Driver driver(swapdriver::ProductionDeps(log));
-    driver.terminateRunningApp(dir);
+    processes::EndProcessesUnder(dir, processes::SystemTerminator(log));
   };
   d.testModeOverride = testModeOverride;
   d.msiProductCode = LegacyMSIProductCode();

@@ -93,6 +93,7 @@ ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& 
   base::ProgramSpec spec;
   spec.program = ToolPath(tool);
   spec.args = std::move(args);
+  if (timeout <= base::Duration::zero()) timeout = DefaultToolTimeout(tool, spec.args);
   spec.timeout = timeout;
   switch (output) {
     case Output::Discard:
@@ -122,6 +123,14 @@ ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& 
     out.err = base::Make<ExitCodeError>(r->exitCode);
   }
   return out;
+}
+
+base::Duration DefaultToolTimeout(const std::string& tool, const std::vector<std::string>& args) {
+  if (tool == kTasklistTool) return kTasklistTimeout;
+  if (tool == kScTool && !args.empty() &&
+      (args[0] == "query" || args[0] == "queryex" || args[0] == "qfailure"))
+    return kToolQueryTimeout;
+  return kToolVerbTimeout;
 }
 
 ToolOutput ServiceControl::ExecScQuery(const std::string& name) {
@@ -209,7 +218,11 @@ base::Error ServiceControl::RunServiceVerb(const std::string& exePath, const std
   auto r = d_.runner->Run(base::Context::Background(), spec);
   if (!r) return base::Errorf("run %q %s: %w", exePath, verb, r.error());
   logLines(d_.log, r->output);
-  if (r->timedOut || r->cancelled || r->exitCode != 0) {
+  // A run ended by its deadline says so: "exited with code 1" would blame the service.
+  if (r->timedOut)
+    return base::Errorf("%q %s timed out after %v: %w", exePath, verb, kServiceVerbTimeout,
+                        base::ErrDeadlineExceeded);
+  if (r->cancelled || r->exitCode != 0) {
     return base::Errorf("%q %s exited with code %d", exePath, verb, r->exitCode);
   }
   return base::Error::success();

@@ -37,6 +37,11 @@ inline constexpr const char* kTaskkillTool = "taskkill.exe";
 inline constexpr base::Duration kProbeScQueryTimeout = std::chrono::seconds(20);
 inline constexpr base::Duration kServiceVerbTimeout = std::chrono::seconds(60);
 inline constexpr base::Duration kTasklistTimeout = std::chrono::seconds(15);
+// Every tool run has a deadline: a hung sc.exe (a wedged control manager) must not hang
+// Setup with the service down. Queries answer at once when anything answers; verbs may
+// wait on the service itself.
+inline constexpr base::Duration kToolQueryTimeout = std::chrono::seconds(20);
+inline constexpr base::Duration kToolVerbTimeout = std::chrono::seconds(60);
 // After a crash: how long to watch for a restart the control manager scheduled, and how
 // long a restarted service gets to stop again from the first sight of the restart.
 inline constexpr base::Duration kRestartWatch = std::chrono::seconds(35);
@@ -79,6 +84,10 @@ enum class Output {
 // A query of the service's state by name (`sc query <name>` in production).
 using QueryFunc = std::function<ToolOutput(const std::string& name)>;
 
+// The deadline of a tool run that names none: sc's queries (query, queryex, qfailure) and
+// tasklist kTaskkillTimeout/kToolQueryTimeout, every other run kToolVerbTimeout.
+base::Duration DefaultToolTimeout(const std::string& tool, const std::vector<std::string>& args);
+
 // The process-wide query of the stop sequence and SettleAfterCrash. Empty (the
 // default) means each ServiceControl's own ExecScQuery. Set it before a swap starts and
 // not while one runs; returns the one it replaces.
@@ -113,7 +122,10 @@ class ServiceControl {
 
   // The absolute path of a system tool, or the unavailable-directory path.
   std::string ToolPath(const std::string& tool) const;
-  // Runs a system tool with args, killed when ctx ends or timeout passes (zero: none).
+  // Runs a system tool with args, killed when ctx ends or timeout passes. A zero timeout
+  // selects the tool's own deadline (DefaultToolTimeout); no run is ever without one. A
+  // run ended by its deadline fails with "killed at the deadline" (ErrDeadlineExceeded in
+  // its chain), never with an exit code.
   ToolOutput RunTool(const base::Context& ctx, const std::string& tool, std::vector<std::string> args,
                      Output output, base::Duration timeout = base::Duration(0));
 
@@ -144,7 +156,8 @@ class ServiceControl {
   void StopService(const std::string& name);
   // Runs the service program with verb as its only argument: 60 s deadline, output into
   // the log, environment from buildServiceCmdEnv. Failures: "kestrovad not found at %q:
-  // %w", "run %q %s: %w", "%q %s exited with code %d" (a kill at the deadline included).
+  // %w", "run %q %s: %w", "%q %s timed out after 1m0s: %w" (ErrDeadlineExceeded),
+  // "%q %s exited with code %d".
   base::Error RunServiceVerb(const std::string& exePath, const std::string& verb);
 
   // `sc failure <name> reset= 0 actions= ""`: while cleared, the control manager does not

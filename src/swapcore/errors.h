@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "processes/holders.h"
 
 namespace swapcore {
 
@@ -14,21 +15,7 @@ namespace swapcore {
 // Restore wraps it with the parked path it looked for.
 extern const base::Error ErrNoParkedInstall;
 
-// One process that holds files under a directory.
-//
-//   swapcore::Holder h{4120, "Explorer", "C:\\Windows\\explorer.exe", ""};
-//   h.String();  // "Explorer (PID 4120, C:\Windows\explorer.exe)"
-struct Holder {
-  uint32_t PID = 0;
-  std::string AppName;      // the Restart Manager's display name; may be empty
-  std::string ImagePath;    // the executable's full path; empty when it could not be queried
-  std::string ServiceName;  // the short name of a service hosted in the process; may be empty
-
-  // AppName, else the last component of ImagePath, else "PID n".
-  std::string display() const;
-  // display() followed by the PID, image path and service in parentheses.
-  std::string String() const;
-};
+using processes::Holder;
 
 // The install directory could not be swapped because processes hold files in it.
 // Names() is what the user is shown; the error text is for the log.

@@ -10,8 +10,8 @@
 //   swapcore::Env env;
 //   env.FS = std::make_shared<swapcore::OSFS>();
 //   env.Logf = base::LogTo(base::ProcessLog());
-//   env.Holders = holders::RestartManagerHolders;
-//   env.Kill = holders::TerminateHolder;
+//   env.Holders = processes::RestartManagerHolders;
+//   env.Kill = processes::TerminateHolder;
 //   auto kept = swapcore::Upgrade(staging, install, install + ".old", true, env);
 //   if (!kept) return kept.error();  // often a BlockedError naming the holders
 //   ...verify the new install...

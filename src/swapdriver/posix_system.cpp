@@ -6,17 +6,6 @@
 
 namespace swapdriver {
 
-ProcessOps SystemProcesses() {
-  ProcessOps ops;
-  ops.snapshot = [] {
-    ProcessList l;
-    l.snapshotErr = base::Errorf("process snapshots are not available on this platform");
-    return l;
-  };
-  ops.open = [](uint32_t) { return std::unique_ptr<Process>(); };
-  return ops;
-}
-
 std::string SystemVolumeOf(const std::string& path) { return base::winpath::VolumeName(path); }
 
 }  // namespace swapdriver

@@ -2,12 +2,11 @@
 
 #include <random>
 
-#include "base/casefold.h"
 #include "base/context.h"
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
-#include "holders/holders.h"
+#include "processes/holders.h"
 #include "syspaths/knownfolders.h"
 
 namespace swapdriver {
@@ -18,7 +17,6 @@ namespace {
 
 constexpr base::Duration kStopWait = 15s;
 constexpr base::Duration kKillWait = 10s;
-constexpr base::Duration kHandleRelease = 2s;
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -32,14 +30,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-// The cleaned path in lower case with one separator appended: a path is under dir
-// when its form starts with dir's, and "C:\Kestrova2" is not under "C:\Kestrova".
-std::string underForm(const std::string& path) {
-  std::string p = base::LowerRunes(base::winpath::Clean(path));
-  if (p.empty() || p.back() != '\\') p += '\\';
-  return p;
 }
 
 }  // namespace
@@ -289,39 +279,15 @@ base::Error Driver::copyFileAtPath(const std::string& src, const std::string& ds
 }
 
 void Driver::terminateRunningApp(const std::string& dir) {
-  auto list = d_.processes.snapshot();
-  if (list.snapshotErr) {
-    logf(base::Sprintf("[uninstall] warning: CreateToolhelp32Snapshot: %v  falling back to name-kill",
-                       list.snapshotErr));
-    terminateRunningAppByName();
-    return;
-  }
-  const std::string prefix = underForm(dir);
-  if (list.firstErr) {
-    logf(base::Sprintf("[uninstall] warning: Process32First: %v", list.firstErr));
-    return;
-  }
-  for (uint32_t pid : list.pids) {
-    if (pid == 0) continue;
-    auto p = d_.processes.open(pid);
-    if (!p) continue;
-    auto image = p->ImagePath();
-    if (!image || underForm(*image).rfind(prefix, 0) != 0) continue;
-    logf(base::Sprintf("[uninstall] killing process %d (%s) under install dir", pid, *image));
-    if (auto err = p->Terminate(1))
-      logf(base::Sprintf("[uninstall] warning: TerminateProcess %d: %v", pid, err));
-  }
-  logf("[uninstall] waiting 2s for handles to be released ...");
-  d_.clock->Sleep(kHandleRelease);
-}
-
-void Driver::terminateRunningAppByName() {
-  auto ctx = base::Context::Background();
-  for (const char* exe : kAppExes) {
-    logf(base::Sprintf("[uninstall] terminating %q (by name  fallback) ...", exe));
-    sc_.RunTool(ctx, servicectl::kTaskkillTool, {"/F", "/IM", exe}, servicectl::Output::Log);
-  }
-  d_.clock->Sleep(kHandleRelease);
+  processes::Terminator t;
+  t.processes = d_.processes;
+  t.killByName = [this](const std::string& exe) {
+    sc_.RunTool(base::Context::Background(), servicectl::kTaskkillTool, {"/F", "/IM", exe},
+                servicectl::Output::Log);
+  };
+  t.clock = d_.clock;
+  t.log = d_.log;
+  processes::EndProcessesUnder(dir, t);
 }
 
 base::Error Driver::RestorePreviousInstall(const std::string& previous) {
@@ -362,9 +328,9 @@ Deps ProductionDeps(base::LogFunc log) {
   d.service = servicectl::ProductionDeps(log);
   d.clock = &base::SystemClock();
   d.log = log;
-  d.holders = holders::RestartManagerHolders;
-  d.kill = holders::TerminateHolder;
-  d.processes = SystemProcesses();
+  d.holders = processes::RestartManagerHolders;
+  d.kill = processes::TerminateHolder;
+  d.processes = processes::SystemProcesses();
   d.volumeOf = SystemVolumeOf;
   d.randomSuffix = randomHexSuffix;
   return d;

@@ -22,13 +22,12 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "host/fs.h"
+#include "processes/terminate.h"
 #include "servicectl/servicectl.h"
 #include "swapcore/swap.h"
 
 namespace swapdriver {
 
-// The names ended by name when no process list can be taken.
-inline constexpr const char* kAppExes[] = {"Kestrova.exe", "Kestrova Helper.exe"};
 inline constexpr const char* kScratchPrefix = "Kestrova.staging-";
 
 // Options of one swap.
@@ -46,28 +45,6 @@ struct KillSwitch {
   std::function<void(bool healthy)> release;
 };
 
-// One open process: its image path and its termination. Closed when destroyed.
-class Process {
- public:
-  virtual ~Process() = default;
-  virtual base::Result<std::string> ImagePath() = 0;
-  virtual base::Error Terminate(uint32_t exitCode) = 0;
-};
-
-// A snapshot of the running processes: snapshotErr when none could be taken, firstErr
-// when its first entry could not be read; pids otherwise.
-struct ProcessList {
-  base::Error snapshotErr;
-  base::Error firstErr;
-  std::vector<uint32_t> pids;
-};
-
-struct ProcessOps {
-  std::function<ProcessList()> snapshot;
-  // Opens a process for termination and image query; null when that fails.
-  std::function<std::unique_ptr<Process>(uint32_t pid)> open;
-};
-
 // What the driver reaches the system through.
 struct Deps {
   std::function<base::Result<std::string>()> installDir;
@@ -80,16 +57,13 @@ struct Deps {
   swapcore::HoldersFunc holders;
   swapcore::KillFunc kill;
   KillSwitch killSwitch;  // empty slots do nothing (after one log line saying so)
-  ProcessOps processes;
+  processes::ProcessOps processes;
   // The volume of a path ("C:", "\\host\share"); base::VolumeName when empty.
   std::function<std::string(const std::string& path)> volumeOf;
   // A fresh random suffix for the scratch directory's name.
   std::function<std::string()> randomSuffix;
 };
 
-// The running system's process snapshot (toolhelp on Windows; elsewhere a snapshot
-// that fails, so termination falls back to ending the app by name).
-ProcessOps SystemProcesses();
 // The volume a path lies on: the root GetVolumePathNameW reports on Windows (so a
 // mounted folder counts as its own volume), falling back to base::VolumeName.
 std::string SystemVolumeOf(const std::string& path);
@@ -109,9 +83,8 @@ class Driver {
   base::Error RestorePreviousInstall(const std::string& previous);
   void DiscardPreviousInstall(const std::string& previous);
 
-  // Ends every process whose image lies under dir (also used by uninstall).
+  // Ends every process whose image lies under dir.
   void terminateRunningApp(const std::string& dir);
-  void terminateRunningAppByName();
 
   // Internal steps, open for tests.
   base::Result<std::string> doSwap(const std::string& staging, const std::string& install, bool keep);

@@ -5,8 +5,8 @@
 #include "deferdel/remove.h"
 #include "host/fs.h"
 #include "netfx/ngen.h"
+#include "processes/terminate.h"
 #include "servicectl/servicectl.h"
-#include "swapdriver/swapdriver.h"
 #include "syspaths/knownfolders.h"
 #include "uninstall/leftovers.h"
 #include "uninstall/uninstall.h"
@@ -24,8 +24,7 @@ Steps ProductionSteps(const RunDeps& deps) {
         log);
   };
   s.terminateRunningApp = [log](const std::string& dir) {
-    swapdriver::Driver driver(swapdriver::ProductionDeps(log));
-    driver.terminateRunningApp(dir);
+    processes::EndProcessesUnder(dir, processes::SystemTerminator(log));
   };
   s.removeLeftoverAdapters = [log] {
     ToolEnv env = ProductionToolEnv();

@@ -1,4 +1,4 @@
-// An in-memory filtering engine behind wfp::Procs: sessions (plain and dynamic),
+// An in-memory filtering engine behind killswitch::Procs: sessions (plain and dynamic),
 // transactions over a working copy, sublayers, providers and filters, enumeration
 // pages built as the API builds them (arrays of pointers to 64-bit FWPM_FILTER0
 // records), and failures injected per procedure and call number. It reads the record
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "wfp/engine.h"
-#include "wfp/records.h"
+#include "killswitch/engine.h"
+#include "killswitch/records.h"
 
 namespace testutil {
 
-class FakeWFP : public wfp::Procs {
+class FakeWFP : public killswitch::Procs {
  public:
   static constexpr uint32_t kInUse = 0x80320006;             // FWP_E_IN_USE
   static constexpr uint32_t kProviderNotFound = 0x80320005;  // FWP_E_PROVIDER_NOT_FOUND
@@ -31,7 +31,7 @@ class FakeWFP : public wfp::Procs {
 
   struct Filter {
     uint64_t id = 0;
-    wfp::Guid key, layer, subLayer;
+    killswitch::Guid key, layer, subLayer;
     std::u16string name;
     uint32_t flags = 0;
     uint32_t weightType = 0;
@@ -39,14 +39,14 @@ class FakeWFP : public wfp::Procs {
     uint32_t action = 0;
     uint32_t numConditions = 0;
     // The first condition as given: field key, match type, value type, value.
-    wfp::Guid condField;
+    killswitch::Guid condField;
     uint32_t condMatch = 0, condType = 0;
     uint64_t condValue = 0;
     // A filter the listing cannot decode: its page entry is a null pointer.
     bool undecodable = false;
   };
   struct SubLayer {
-    wfp::Guid key;
+    killswitch::Guid key;
     std::u16string name;
     uint16_t weight = 0;
   };
@@ -67,9 +67,9 @@ class FakeWFP : public wfp::Procs {
   std::vector<std::string> calls;
 
   // Seeding (committed at once).
-  void AddSubLayer(const wfp::Guid& key) { state.subLayers[key.String()] = SubLayer{key, u"", 0}; }
-  void AddProvider(const wfp::Guid& key) { state.providers.insert(key.String()); }
-  uint64_t AddFilter(const wfp::Guid& subLayer, bool undecodable = false) {
+  void AddSubLayer(const killswitch::Guid& key) { state.subLayers[key.String()] = SubLayer{key, u"", 0}; }
+  void AddProvider(const killswitch::Guid& key) { state.providers.insert(key.String()); }
+  uint64_t AddFilter(const killswitch::Guid& subLayer, bool undecodable = false) {
     Filter f;
     f.id = nextId_++;
     f.subLayer = subLayer;
@@ -77,15 +77,15 @@ class FakeWFP : public wfp::Procs {
     state.filters[f.id] = f;
     return f.id;
   }
-  std::vector<uint64_t> FiltersIn(const wfp::Guid& subLayer) const {
+  std::vector<uint64_t> FiltersIn(const killswitch::Guid& subLayer) const {
     std::vector<uint64_t> ids;
     for (const auto& [id, f] : state.filters) {
       if (f.subLayer == subLayer) ids.push_back(id);
     }
     return ids;
   }
-  bool HasSubLayer(const wfp::Guid& key) const { return state.subLayers.count(key.String()) != 0; }
-  bool HasProvider(const wfp::Guid& key) const { return state.providers.count(key.String()) != 0; }
+  bool HasSubLayer(const killswitch::Guid& key) const { return state.subLayers.count(key.String()) != 0; }
+  bool HasProvider(const killswitch::Guid& key) const { return state.providers.count(key.String()) != 0; }
   int Count(const std::string& call) const {
     int n = 0;
     for (const auto& c : calls) n += c == call ? 1 : 0;
@@ -104,19 +104,19 @@ class FakeWFP : public wfp::Procs {
   // The flags and transaction wait of the last session record opened.
   uint32_t lastSessionFlags = 0, lastSessionTxnWait = 0;
 
-  uint32_t EngineOpen0(const void* session, wfp::Handle* engine) override {
+  uint32_t EngineOpen0(const void* session, killswitch::Handle* engine) override {
     if (uint32_t st = enter("FwpmEngineOpen0")) return st;
     auto* b = static_cast<const uint8_t*>(session);
     lastSessionFlags = u32(b + 32);
     lastSessionTxnWait = u32(b + 36);
-    wfp::Handle h = fakeHandle();
+    killswitch::Handle h = fakeHandle();
     Session s;
-    s.dynamic = (lastSessionFlags & wfp::kSessionFlagDynamic) != 0;
+    s.dynamic = (lastSessionFlags & killswitch::kSessionFlagDynamic) != 0;
     sessions_[h] = s;
     *engine = h;
     return 0;
   }
-  uint32_t EngineClose0(wfp::Handle engine) override {
+  uint32_t EngineClose0(killswitch::Handle engine) override {
     calls.push_back("FwpmEngineClose0");
     auto it = sessions_.find(engine);
     if (it == sessions_.end()) return 6;  // ERROR_INVALID_HANDLE
@@ -128,7 +128,7 @@ class FakeWFP : public wfp::Procs {
     }
     return 0;
   }
-  uint32_t TransactionBegin0(wfp::Handle engine, uint32_t) override {
+  uint32_t TransactionBegin0(killswitch::Handle engine, uint32_t) override {
     if (uint32_t st = enter("FwpmTransactionBegin0")) return st;
     Session& s = sessions_.at(engine);
     s.txn = true;
@@ -137,7 +137,7 @@ class FakeWFP : public wfp::Procs {
     s.pendingSubLayers.clear();
     return 0;
   }
-  uint32_t TransactionCommit0(wfp::Handle engine) override {
+  uint32_t TransactionCommit0(killswitch::Handle engine) override {
     if (uint32_t st = enter("FwpmTransactionCommit0")) return st;
     Session& s = sessions_.at(engine);
     if (!s.txn) return kNoTxn;
@@ -147,14 +147,14 @@ class FakeWFP : public wfp::Procs {
     s.ownedSubLayers.insert(s.ownedSubLayers.end(), s.pendingSubLayers.begin(), s.pendingSubLayers.end());
     return 0;
   }
-  uint32_t TransactionAbort0(wfp::Handle engine) override {
+  uint32_t TransactionAbort0(killswitch::Handle engine) override {
     if (uint32_t st = enter("FwpmTransactionAbort0")) return st;
     Session& s = sessions_.at(engine);
     if (!s.txn) return kNoTxn;
     s.txn = false;
     return 0;
   }
-  uint32_t SubLayerAdd0(wfp::Handle engine, const void* rec) override {
+  uint32_t SubLayerAdd0(killswitch::Handle engine, const void* rec) override {
     if (uint32_t st = enter("FwpmSubLayerAdd0")) return st;
     auto* b = static_cast<const uint8_t*>(rec);
     SubLayer sl;
@@ -166,29 +166,29 @@ class FakeWFP : public wfp::Procs {
     (s.txn ? s.pendingSubLayers : s.ownedSubLayers).push_back(sl.key.String());
     return 0;
   }
-  uint32_t SubLayerDeleteByKey0(wfp::Handle engine, const wfp::Guid& key) override {
+  uint32_t SubLayerDeleteByKey0(killswitch::Handle engine, const killswitch::Guid& key) override {
     if (uint32_t st = enter("FwpmSubLayerDeleteByKey0")) return st;
     State& v = view(sessions_.at(engine));
-    if (!v.subLayers.count(key.String())) return wfp::kErrSubLayerNotFound;
+    if (!v.subLayers.count(key.String())) return killswitch::kErrSubLayerNotFound;
     for (const auto& [id, f] : v.filters) {
       if (f.subLayer == key) return kInUse;
     }
     v.subLayers.erase(key.String());
     return 0;
   }
-  uint32_t SubLayerGetByKey0(wfp::Handle engine, const wfp::Guid& key, void** out) override {
+  uint32_t SubLayerGetByKey0(killswitch::Handle engine, const killswitch::Guid& key, void** out) override {
     if (uint32_t st = enter("FwpmSubLayerGetByKey0")) return st;
     State& v = view(sessions_.at(engine));
-    if (!v.subLayers.count(key.String())) return wfp::kErrSubLayerNotFound;
+    if (!v.subLayers.count(key.String())) return killswitch::kErrSubLayerNotFound;
     *out = alloc(72);
     return 0;
   }
-  uint32_t ProviderDeleteByKey0(wfp::Handle engine, const wfp::Guid& key) override {
+  uint32_t ProviderDeleteByKey0(killswitch::Handle engine, const killswitch::Guid& key) override {
     if (uint32_t st = enter("FwpmProviderDeleteByKey0")) return st;
     State& v = view(sessions_.at(engine));
     return v.providers.erase(key.String()) ? 0 : kProviderNotFound;
   }
-  uint32_t FilterAdd0(wfp::Handle engine, const void* rec, uint64_t* id) override {
+  uint32_t FilterAdd0(killswitch::Handle engine, const void* rec, uint64_t* id) override {
     if (uint32_t st = enter("FwpmFilterAdd0")) return st;
     auto* b = static_cast<const uint8_t*>(rec);
     Filter f;
@@ -210,31 +210,31 @@ class FakeWFP : public wfp::Procs {
     }
     Session& s = sessions_.at(engine);
     State& v = view(s);
-    if (!v.subLayers.count(f.subLayer.String())) return wfp::kErrSubLayerNotFound;
+    if (!v.subLayers.count(f.subLayer.String())) return killswitch::kErrSubLayerNotFound;
     f.id = nextId_++;
     v.filters[f.id] = f;
     (s.txn ? s.pendingFilters : s.ownedFilters).push_back(f.id);
     *id = f.id;
     return 0;
   }
-  uint32_t FilterDeleteById0(wfp::Handle engine, uint64_t id) override {
+  uint32_t FilterDeleteById0(killswitch::Handle engine, uint64_t id) override {
     if (uint32_t st = enter("FwpmFilterDeleteById0")) return st;
     State& v = view(sessions_.at(engine));
-    if (!v.filters.count(id)) return wfp::kErrFilterNotFound;
+    if (!v.filters.count(id)) return killswitch::kErrFilterNotFound;
     if (undeletable.count(id)) return kInUse;
     v.filters.erase(id);
     return 0;
   }
-  uint32_t FilterCreateEnumHandle0(wfp::Handle engine, wfp::Handle* enumHandle) override {
+  uint32_t FilterCreateEnumHandle0(killswitch::Handle engine, killswitch::Handle* enumHandle) override {
     if (uint32_t st = enter("FwpmFilterCreateEnumHandle0")) return st;
     std::vector<Filter> all;
     for (const auto& [id, f] : view(sessions_.at(engine)).filters) all.push_back(f);
-    wfp::Handle h = fakeHandle();
+    killswitch::Handle h = fakeHandle();
     enums_[h] = Enum{std::move(all), 0};
     *enumHandle = h;
     return 0;
   }
-  uint32_t FilterEnum0(wfp::Handle, wfp::Handle enumHandle, uint32_t requested, void*** entries,
+  uint32_t FilterEnum0(killswitch::Handle, killswitch::Handle enumHandle, uint32_t requested, void*** entries,
                        uint32_t* returned) override {
     if (uint32_t st = enter("FwpmFilterEnum0")) return st;
     Enum& e = enums_.at(enumHandle);
@@ -249,12 +249,12 @@ class FakeWFP : public wfp::Procs {
         page[i] = nullptr;
         continue;
       }
-      wfp::waFilterDesc d;
+      killswitch::waFilterDesc d;
       d.key = f.key;
       d.layer = f.layer;
       d.subLayer = f.subLayer;
-      auto rec = wfp::waEncodeFilter(8, d);
-      for (size_t k = 0; k < 8; k++) rec[wfp::kFilterIdOffset + k] = static_cast<uint8_t>(f.id >> (8 * k));
+      auto rec = killswitch::waEncodeFilter(8, d);
+      for (size_t k = 0; k < 8; k++) rec[killswitch::kFilterIdOffset + k] = static_cast<uint8_t>(f.id >> (8 * k));
       void* mem = alloc(rec.size());
       std::memcpy(mem, rec.data(), rec.size());
       page[i] = mem;
@@ -264,7 +264,7 @@ class FakeWFP : public wfp::Procs {
     *entries = page;
     return 0;
   }
-  uint32_t FilterDestroyEnumHandle0(wfp::Handle, wfp::Handle enumHandle) override {
+  uint32_t FilterDestroyEnumHandle0(killswitch::Handle, killswitch::Handle enumHandle) override {
     calls.push_back("FwpmFilterDestroyEnumHandle0");
     return enums_.erase(enumHandle) ? 0 : 6;
   }
@@ -297,8 +297,8 @@ class FakeWFP : public wfp::Procs {
     return it->second(Count(name));
   }
   State& view(Session& s) { return s.txn ? s.work : state; }
-  wfp::Handle fakeHandle() {
-    return reinterpret_cast<wfp::Handle>(static_cast<uintptr_t>(0x1000 + 16 * handles_++));
+  killswitch::Handle fakeHandle() {
+    return reinterpret_cast<killswitch::Handle>(static_cast<uintptr_t>(0x1000 + 16 * handles_++));
   }
   void* alloc(size_t n) {
     auto buf = std::make_unique<uint8_t[]>(n);
@@ -317,8 +317,8 @@ class FakeWFP : public wfp::Procs {
 
   uint64_t nextId_ = 1001;
   uint64_t handles_ = 1;
-  std::map<wfp::Handle, Session> sessions_;
-  std::map<wfp::Handle, Enum> enums_;
+  std::map<killswitch::Handle, Session> sessions_;
+  std::map<killswitch::Handle, Enum> enums_;
   std::map<void*, std::unique_ptr<uint8_t[]>> allocations_;
   std::map<void*, std::vector<void*>> children_;
 };

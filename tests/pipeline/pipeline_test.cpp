@@ -422,7 +422,7 @@ TEST(RunInstall, SwapFailureIsSettledWithThePreviousServiceFlag) {
       std::ofstream(f.host(f.installDir + "\\kestrovad.exe")) << "MZ";
     }
     auto blocked = base::Make<swapcore::BlockedError>(
-        f.installDir, std::vector<swapcore::Holder>{{1, "Explorer", "", ""}}, base::New("rename"));
+        f.installDir, std::vector<processes::Holder>{{1, "Explorer", "", ""}}, base::New("rename"));
     f.fail["swap"] = blocked;
     base::Error settled =
         base::Make<installroll::RollbackFailedError>(base::New("x"), true, base::Error(), 0);

@@ -103,7 +103,33 @@ TEST_F(ServiceControlTest, ExecScQueryRunsScFromTheSystemDirectory) {
   EXPECT_EQ(spec.program, kSc);
   EXPECT_EQ(spec.args, (std::vector<std::string>{"query", kName}));
   EXPECT_EQ(spec.capture, base::Capture::Stdout);
-  EXPECT_FALSE(runner_->calls[0].deadline) << "execScQuery has no deadline of its own";
+  EXPECT_FALSE(runner_->calls[0].deadline) << "execScQuery has no context deadline of its own";
+  EXPECT_EQ(spec.timeout, servicectl::kToolQueryTimeout) << "but every tool run has a deadline";
+}
+
+// A hung sc.exe or taskkill must not hang Setup with the service down: every run that
+// names no deadline gets the tool's own.
+TEST(ToolDeadline, EveryRunHasOne) {
+  using servicectl::DefaultToolTimeout;
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    base::Duration want;
+  } cases[] = {
+      {servicectl::kScTool, {"query", "x"}, servicectl::kToolQueryTimeout},
+      {servicectl::kScTool, {"queryex", "x"}, servicectl::kToolQueryTimeout},
+      {servicectl::kScTool, {"qfailure", "x"}, servicectl::kToolQueryTimeout},
+      {servicectl::kScTool, {"stop", "x"}, servicectl::kToolVerbTimeout},
+      {servicectl::kScTool, {"start", "x"}, servicectl::kToolVerbTimeout},
+      {servicectl::kScTool, {"failure", "x"}, servicectl::kToolVerbTimeout},
+      {servicectl::kScTool, {}, servicectl::kToolVerbTimeout},
+      {servicectl::kTaskkillTool, {"/F", "/PID", "1"}, servicectl::kToolVerbTimeout},
+      {servicectl::kTasklistTool, {"/FI", "x"}, servicectl::kTasklistTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + (c.args.empty() ? std::string() : " " + c.args[0]));
+    EXPECT_EQ(DefaultToolTimeout(c.tool, c.args), c.want);
+  }
 }
 
 TEST_F(ServiceControlTest, QueryRunErrors) {
@@ -324,7 +350,7 @@ TEST_F(ServiceControlTest, RunServiceVerb) {
          r.timedOut = true;
          return r;
        },
-       " install exited with code 1"},
+       " install timed out after 1m0s: context deadline exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,7 +17,7 @@ namespace {
 
 using instmsg::Kind;
 
-base::Error blocked(std::vector<swapcore::Holder> holders) {
+base::Error blocked(std::vector<processes::Holder> holders) {
   return base::Make<swapcore::BlockedError>("C:\\Program Files\\Kestrova", std::move(holders),
                                             base::New("rename: access denied"));
 }

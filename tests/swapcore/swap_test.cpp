@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using swapcore::Holder;
+using processes::Holder;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using Tree = std::map<std::string, std::string>;

@@ -100,7 +100,7 @@ class Runner : public base::ProgramRunner {
   FakeService& svc_;
 };
 
-class FakeProcess : public swapdriver::Process {
+class FakeProcess : public processes::Process {
  public:
   FakeProcess(std::string image, base::Error termErr, std::vector<uint32_t>* killed, uint32_t pid)
       : image_(std::move(image)), termErr_(std::move(termErr)), killed_(killed), pid_(pid) {}
@@ -141,7 +141,7 @@ class DriverTest : public ::testing::Test {
       events_.push_back(healthy ? "release healthy" : "release");
     };
     d.processes.snapshot = [this] { return procs_; };
-    d.processes.open = [this](uint32_t pid) -> std::unique_ptr<swapdriver::Process> {
+    d.processes.open = [this](uint32_t pid) -> std::unique_ptr<processes::Process> {
       auto it = images_.find(pid);
       if (it == images_.end()) return nullptr;
       return std::make_unique<FakeProcess>(
@@ -184,7 +184,7 @@ class DriverTest : public ::testing::Test {
   std::string install_ = scratch_.Win("Kestrova");
   std::vector<std::string> log_;
   std::vector<std::string> events_;
-  swapdriver::ProcessList procs_;
+  processes::ProcessList procs_;
   std::map<uint32_t, std::string> images_;
   uint32_t failTerminate_ = 0;
   std::vector<uint32_t> killed_;

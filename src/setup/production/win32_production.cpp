@@ -15,7 +15,7 @@
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
 #include "instmsg/messages.h"
-#include "kslift/kslift.h"
+#include "killswitch/lift.h"
 #include "netfx/testoverride.h"
 #include "securefolders/securedir.h"
 #include "securefolders/shareddirs.h"
@@ -35,9 +35,9 @@
 #include "setup/ui/window.h"
 #include "syspaths/knownfolders.h"
 #include "uninstall/uninstall.h"
-#include "upgradeblock/upgradeblock.h"
-#include "wfp/engine.h"
-#include "wfp/records.h"
+#include "killswitch/upgradeblock.h"
+#include "killswitch/engine.h"
+#include "killswitch/records.h"
 #include "versions/version.h"
 
 namespace setup {
@@ -73,19 +73,19 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   // Setup's own kill-switch block over the filtering platform: raised by the swap
   // before the old service stops, released by the health check when it ends (or by a
   // failed swap or a rollback); the lift after a failed rollback releases it first.
-  upgradeblock::SetEngine({[] { return wfp::AddUpgradeBlock(wfp::SystemProcs()); },
+  killswitch::SetEngine({[] { return killswitch::AddUpgradeBlock(killswitch::SystemProcs()); },
                            [](const std::string& key) {
-                             return wfp::SubLayerHasFilters(wfp::SystemProcs(), wfp::waMustGUID(key));
+                             return killswitch::SubLayerHasFilters(killswitch::SystemProcs(), killswitch::waMustGUID(key));
                            }});
-  std::function<void(bool)> releaseBlock = upgradeblock::ReleaseUpgradeKillSwitchBlock;
+  std::function<void(bool)> releaseBlock = killswitch::ReleaseUpgradeKillSwitchBlock;
   SwapBindings bindings;
-  bindings.beginBlock = upgradeblock::BeginUpgradeKillSwitchBlock;
+  bindings.beginBlock = killswitch::BeginUpgradeKillSwitchBlock;
   bindings.releaseBlock = releaseBlock;
   bindings.checkHealth = [log, releaseBlock](const std::string& service, const std::string& version) {
     return healthcheck::WaitDaemonHealthy(service, version, releaseBlock, log);
   };
   bindings.launchApp = [log](const std::string& app) { return launch::LaunchDeElevated(app, log); };
-  bindings.liftBlock = [releaseBlock] { return kslift::LiftKillSwitchBlock(releaseBlock); };
+  bindings.liftBlock = [releaseBlock] { return killswitch::LiftKillSwitchBlock(releaseBlock); };
   auto swap = SystemSwapSteps(std::move(bindings), log);
   auto launcher = SystemLaunchSteps(log);
   const InstallSteps steps{.preflight = *preflight,
@@ -125,7 +125,7 @@ EntryDeps ProductionDeps() {
   d.runUninstall = [] {
     uninstall::RunDeps u;
     u.log = base::LogTo(base::ProcessLog());
-    u.disableKillSwitchWFP = [] { kslift::DisableKillSwitchWFP(); };
+    u.disableKillSwitchWFP = [] { killswitch::DisableKillSwitchWFP(); };
     return uninstall::Run(u);
   };
   d.showInstallFailure = [](const base::Error& err) {

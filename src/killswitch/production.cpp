@@ -1,0 +1,137 @@
+// The system's environment for the hold, and the two entry points the swap driver,
+// the health check and the kill-switch lift call.
+#include <utility>
+
+#include "base/fmt.h"
+#include "base/process.h"
+#include "base/syserr.h"
+#include "base/winpath.h"
+#include "killswitch/lift.h"
+#include "killswitch/upgradeblock.h"
+#include "versions/version.h"
+
+namespace killswitch {
+
+namespace {
+
+std::mutex engineMu;
+Engine& engineSlot() {
+  static Engine* e = new Engine();  // never destroyed: a timer may use it after main returns
+  return *e;
+}
+
+base::Error noEngine() { return base::New("the filtering platform is not bound in this process"); }
+
+}  // namespace
+
+void SetEngine(Engine engine) {
+  std::lock_guard<std::mutex> lk(engineMu);
+  engineSlot() = std::move(engine);
+}
+
+Engine CurrentEngine() {
+  std::lock_guard<std::mutex> lk(engineMu);
+  return engineSlot();
+}
+
+std::string installedVersionAt(const std::string& dir, const base::LogFunc& log) {
+  if (dir.empty()) return "";
+  versions::BinaryProbe probe;
+  probe.installDir = [dir]() -> base::Result<std::string> { return dir; };
+  probe.fs = host::NativeFileSystem();
+  probe.runner = base::SystemRunner();
+  probe.clock = &base::SystemClock();
+  base::Result<std::string> v = versions::InstalledVersionFromBinary(probe);
+  if (!v) {
+    if (log) log(base::Sprintf("[upgrade-block] cannot read the installed version (%v)", v.error()));
+    return "";
+  }
+  return *v;
+}
+
+upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
+  base::LogFunc log = base::LogTo(base::ProcessLog());
+  Engine engine = CurrentEngine();
+  auto hasFilters = engine.subLayerHasFilters;
+
+  upgradeBlockEnv env;
+  env.oldVersion = [dir, log] { return installedVersionAt(dir, log); };
+  env.armed = [hasFilters]() -> base::Result<bool> {
+    if (!hasFilters) return noEngine();
+    return hasFilters(std::string(kDaemonSubLayerKey));
+  };
+  env.alwaysRequested = [log] {
+    return anySettingsSaysAlways(profileSettingsPaths(log),
+                                 [log](const std::string& p) { return readSettingsFile(p, log); });
+  };
+  env.addBlock = [add = engine.addBlock]() -> base::Result<CloseFunc> {
+    if (!add) return noEngine();
+    return add();
+  };
+  env.writeIntent = writeProductionAlwaysIntent;
+  env.removeIntent = [] { killswitch::RemoveKillSwitchIntent(); };
+  env.daemonBlockInForce = [hasFilters] {
+    if (!hasFilters) return false;
+    base::Result<bool> r = hasFilters(std::string(kDaemonSubLayerKey));
+    return r && *r;  // an error counts as "not shown"
+  };
+  env.sleep = [](base::Duration d) { base::SystemClock().Sleep(d); };
+  env.afterFunc = [](base::Duration d, std::function<void()> f) -> CloseFunc {
+    std::shared_ptr<base::Timer> t = base::SystemClock().AfterFunc(d, std::move(f));
+    return [t] { t->Stop(); };
+  };
+  env.logf = log;
+  return env;
+}
+
+entryDeps productionEntryDeps() {
+  entryDeps d;
+  d.hold = &processHold();
+  d.env = productionUpgradeBlockEnv;
+  d.fs = host::NativeFileSystem();
+  d.log = base::LogTo(base::ProcessLog());
+  return d;
+}
+
+void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& installDir) {
+  try {
+    if (installDir.empty()) return;
+    // Without the service binary this is a fresh install: no old service to stop.
+    auto st = deps.fs->Stat(base::winpath::Join(installDir, "kestrovad.exe"));
+    if (!st && base::Is(st.error(), base::ErrNotExist)) return;
+    deps.hold->Begin(deps.env(installDir));
+  } catch (...) {
+    logUpgradeBlockPanic(deps.log, "begin", currentExceptionText());
+  }
+}
+
+void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
+  try {
+    upgradeBlockEnv env = deps.env("");
+    if (healthy) {
+      deps.hold->ReleaseAfterHealthy(env);
+    } else {
+      deps.hold->release(env, /*removeIntent=*/true);
+    }
+  } catch (...) {
+    logUpgradeBlockPanic(deps.log, "release", currentExceptionText());
+  }
+}
+
+void BeginUpgradeKillSwitchBlock(const std::string& installDir) {
+  try {
+    beginUpgradeKillSwitchBlock(productionEntryDeps(), installDir);
+  } catch (...) {
+    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "begin", currentExceptionText());
+  }
+}
+
+void ReleaseUpgradeKillSwitchBlock(bool healthy) {
+  try {
+    releaseUpgradeKillSwitchBlock(productionEntryDeps(), healthy);
+  } catch (...) {
+    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "release", currentExceptionText());
+  }
+}
+
+}  // namespace killswitch

@@ -1,0 +1,73 @@
+// Ending the product's running processes before its folder is swapped or removed: every
+// process whose executable lies under a folder (from a process snapshot), or, where no
+// snapshot can be taken, the product's programs by name. The swap, the legacy removal and
+// the uninstall all end processes through this one place.
+//
+//   processes::Terminator t = processes::SystemTerminator(log);
+//   processes::EndProcessesUnder("C:\\Program Files\\Kestrova", t);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/log.h"
+
+namespace processes {
+
+// The names ended by name when no process list can be taken.
+inline constexpr const char* kAppExes[] = {"Kestrova.exe", "Kestrova Helper.exe"};
+// How long the ended processes get to let go of their files.
+inline constexpr base::Duration kHandleRelease = std::chrono::seconds(2);
+
+// One open process: its image path and its termination. Closed when destroyed.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual base::Result<std::string> ImagePath() = 0;
+  virtual base::Error Terminate(uint32_t exitCode) = 0;
+};
+
+// A snapshot of the running processes: snapshotErr when none could be taken, firstErr
+// when its first entry could not be read; pids otherwise.
+struct ProcessList {
+  base::Error snapshotErr;
+  base::Error firstErr;
+  std::vector<uint32_t> pids;
+};
+
+struct ProcessOps {
+  std::function<ProcessList()> snapshot;
+  // Opens a process for termination and image query; null when that fails.
+  std::function<std::unique_ptr<Process>(uint32_t pid)> open;
+};
+
+// What ending processes reaches the system through.
+struct Terminator {
+  ProcessOps processes;
+  // Ends every process running the named executable (taskkill /F /IM, with its deadline).
+  std::function<void(const std::string& exe)> killByName;
+  base::Clock* clock = nullptr;
+  base::LogFunc log;
+};
+
+// The running system's process snapshot (toolhelp on Windows; elsewhere a snapshot that
+// fails, so termination falls back to ending the app by name).
+ProcessOps SystemProcesses();
+
+// The production terminator: the system's snapshot, taskkill through the service tools'
+// runner, the system clock.
+Terminator SystemTerminator(base::LogFunc log);
+
+// Ends every process whose image lies under dir, then waits kHandleRelease for their
+// handles to go. Without a snapshot it ends the app by name instead.
+void EndProcessesUnder(const std::string& dir, const Terminator& t);
+
+// Ends the product's programs by name (kAppExes), then waits kHandleRelease.
+void EndAppByName(const Terminator& t);
+
+}  // namespace processes

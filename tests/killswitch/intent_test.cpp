@@ -1,0 +1,191 @@
+// The Always intent on real files in a scratch folder with a fake observer (the owner
+// of a file is what the observer says): when it is written, when an existing file is
+// left alone, what the write leaves behind, and its removal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/fmt.h"
+#include "base/syserr.h"
+#include "killswitch/upgradeblock.h"
+#include "scratch_fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using freshness::FileObservation;
+
+const std::string kRecord = R"({"version":1,"enabled":true,"activation":"Always"})";
+
+TEST(IntentRecord, CompactInItsKeyOrder) {
+  EXPECT_EQ(killswitch::encodeIntentRecord(killswitch::ksIntentRecord{}), kRecord);
+}
+
+// Every entry in the folder other than the intent file (temporary files left behind).
+std::vector<std::string> strays(const std::string& hostDir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(hostDir, ec)) {
+    if (e.path().filename() != "killswitch-intent.json") out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST(WriteKSAlwaysIntent, TrustRulesAndAtomicWrite) {
+  enum class Folder { Present, Missing, AFile };
+  const std::string untrusted = "the existing kill-switch intent file is not trusted";
+  struct Case {
+    const char* name;
+    Folder folder;
+    bool withMkdir;
+    base::Error mkdirErr;
+    base::Result<FileObservation> observed;
+    std::string existing;  // content of an existing intent file ("": none)
+    std::string err;       // "" for success; "<dir>"/"<file>" stand for the paths
+    bool notTrusted;
+  } cases[] = {
+      {"no file yet", Folder::Present, false, {}, FileObservation{}, "", "", false},
+      {"owned by Administrators: replaced",
+       Folder::Present,
+       false,
+       {},
+       FileObservation{true, "old", "S-1-5-32-544", false},
+       "old",
+       "",
+       false},
+      {"owned by LocalSystem: replaced",
+       Folder::Present,
+       false,
+       {},
+       FileObservation{true, "old", "S-1-5-18", false},
+       "old",
+       "",
+       false},
+      {"owned by a normal user: left alone",
+       Folder::Present,
+       false,
+       {},
+       FileObservation{true, "old", "S-1-5-21-1-2-3-1001", false},
+       "old",
+       untrusted + ": <file> (reparse=false owner=\"S-1-5-21-1-2-3-1001\")",
+       true},
+      {"not plain: left alone",
+       Folder::Present,
+       false,
+       {},
+       FileObservation{true, "", "", true},
+       "old",
+       untrusted + ": <file> (reparse=true owner=\"\")",
+       true},
+      {"the observer cannot judge",
+       Folder::Present,
+       false,
+       {},
+       base::New("access denied"),
+       "old",
+       "kill-switch intent: cannot judge the existing file: access denied",
+       false},
+      {"missing folder, no creator",
+       Folder::Missing,
+       false,
+       {},
+       FileObservation{},
+       "",
+       "kill-switch intent: the state folder is missing",
+       false},
+      {"missing folder, created", Folder::Missing, true, {}, FileObservation{}, "", "", false},
+      {"missing folder, creation fails", Folder::Missing, true, base::New("denied"), FileObservation{}, "",
+       "kill-switch intent: create the state folder: denied", false},
+      {"the folder is a file",
+       Folder::AFile,
+       false,
+       {},
+       FileObservation{},
+       "",
+       untrusted + ": <dir> is not a plain directory (link or reparse point)",
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::ScratchFS sfs;
+    const std::string dir = sfs.Win("state");
+    const std::string file = dir + "\\killswitch-intent.json";
+    if (c.folder == Folder::Present) fs::create_directory(sfs.Host("state"));
+    if (c.folder == Folder::AFile) std::ofstream(sfs.Host("state")) << "x";
+    if (!c.existing.empty()) std::ofstream(sfs.Host("state\\killswitch-intent.json")) << c.existing;
+
+    std::vector<std::pair<std::string, bool>> mkdirs;
+    securefolders::MkdirAdminFunc mkdir;
+    if (c.withMkdir) {
+      mkdir = [&](const std::string& p, bool usersRead) -> base::Error {
+        mkdirs.emplace_back(p, usersRead);
+        if (c.mkdirErr) return c.mkdirErr;
+        return securefolders::mkdirPlain(sfs.fs(), p);
+      };
+    }
+    std::vector<std::string> observed;
+    freshness::Observer observe = [&](const std::string& p) {
+      observed.push_back(p);
+      return c.observed;
+    };
+
+    base::Error err = killswitch::writeKSAlwaysIntent(sfs.fs(), dir, mkdir, observe);
+    std::string want = c.err;
+    if (auto at = want.find("<dir>"); at != std::string::npos) want.replace(at, 5, dir);
+    if (auto at = want.find("<file>"); at != std::string::npos) want.replace(at, 6, file);
+    if (want.empty()) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(testutil::ReadFile(sfs.Host("state\\killswitch-intent.json")), kRecord);
+      EXPECT_EQ(observed, std::vector<std::string>{file});
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message(), want);
+      EXPECT_EQ(base::Is(err, killswitch::ErrIntentNotTrusted), c.notTrusted);
+      if (!c.existing.empty()) {
+        EXPECT_EQ(testutil::ReadFile(sfs.Host("state\\killswitch-intent.json")), c.existing) << "left alone";
+      }
+    }
+    if (c.withMkdir) {
+      EXPECT_EQ(mkdirs, (std::vector<std::pair<std::string, bool>>{{dir, true}}));
+    }
+    if (c.folder != Folder::AFile) {
+      EXPECT_EQ(strays(sfs.Host("state")), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(WriteKSAlwaysIntent, WithoutStateFolderOrObserver) {
+  testutil::ScratchFS sfs;
+  auto observe = [](const std::string&) -> base::Result<FileObservation> { return FileObservation{}; };
+  EXPECT_EQ(killswitch::writeKSAlwaysIntent(sfs.fs(), "", nullptr, observe).message(),
+            "kill-switch intent: no state folder");
+  EXPECT_EQ(killswitch::writeKSAlwaysIntent(sfs.fs(), sfs.Root(), nullptr, nullptr).message(),
+            "kill-switch intent: no state folder");
+}
+
+TEST(WriteKSAlwaysIntent, AFailedRenameLeavesNoTemporaryFile) {
+  testutil::ScratchFS sfs;
+  fs::create_directories(sfs.Host("state\\killswitch-intent.json\\inside"));
+  // The observer misses the directory (as a racing change would); the rename then fails.
+  auto observe = [](const std::string&) -> base::Result<FileObservation> { return FileObservation{}; };
+  base::Error err = killswitch::writeKSAlwaysIntent(sfs.fs(), sfs.Win("state"), nullptr, observe);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("kill-switch intent: rename " + sfs.Win("state") + "\\.ks-intent-", 0), 0u)
+      << err.message();
+  EXPECT_EQ(strays(sfs.Host("state")), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+TEST(WriteKSAlwaysIntent, AStateFolderThatIsALinkIsRefused) {
+  testutil::ScratchFS sfs;
+  fs::create_directory(sfs.Host("real"));
+  fs::create_directory_symlink(sfs.Host("real"), sfs.Host("state"));
+  auto observe = [](const std::string&) -> base::Result<FileObservation> { return FileObservation{}; };
+  base::Error err = killswitch::writeKSAlwaysIntent(sfs.fs(), sfs.Win("state"), nullptr, observe);
+  EXPECT_TRUE(base::Is(err, killswitch::ErrIntentNotTrusted)) << err.message();
+  EXPECT_TRUE(fs::is_empty(sfs.Host("real")));
+}
+#endif
+
+}  // namespace
