@@ -1,7 +1,7 @@
 // The processes that hold files under a directory, and their termination: what the swap
 // engine's Env takes as its Holders and Kill functions.
 //
-//   swapcore::Env env;
+//   upgrade::Env env;
 //   env.Holders = processes::RestartManagerHolders;  // who has files open under the install dir
 //   env.Kill = processes::TerminateHolder;           // ends one of them, unless its PID was reused
 #pragma once

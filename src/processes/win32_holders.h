@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "swapcore/errors.h"
+#include "upgrade/swap_errors.h"
 
 namespace processes {
 

@@ -2,11 +2,11 @@
 #include "setup/classify.h"
 
 #include "applylock/applylock_errors.h"
-#include "installroll/errors.h"
+#include "upgrade/rollback_errors.h"
 #include "instmsg/errors.h"
 #include "instmsg/messages.h"
 #include "netfx/errors.h"
-#include "swapcore/errors.h"
+#include "upgrade/swap_errors.h"
 #include "versions/version.h"
 
 namespace setup {
@@ -14,14 +14,14 @@ namespace setup {
 using instmsg::Kind;
 
 Kind Classify(const base::Error& err) {
-  if (base::As<installroll::RolledBackError>(err)) return Kind::RolledBack;
-  if (auto f = base::As<installroll::RollbackFailedError>(err)) {
+  if (base::As<upgrade::RolledBackError>(err)) return Kind::RolledBack;
+  if (auto f = base::As<upgrade::RollbackFailedError>(err)) {
     return f->BlockRemaining <= 0 ? Kind::UpdateFailedUnblocked : Kind::UpdateFailedBlocked;
   }
   if (auto r = base::As<instmsg::RefusedError>(err)) return r->Kind;
   if (base::As<versions::DowngradeError>(err)) return Kind::Downgrade;
   if (base::Is(err, applylock::ErrApplyInProgress)) return Kind::Busy;
-  if (base::As<swapcore::BlockedError>(err)) return Kind::FolderInUse;
+  if (base::As<upgrade::BlockedError>(err)) return Kind::FolderInUse;
   auto step = base::As<instmsg::NetFxStepError>(err);
   if (!step) return Kind::Generic;
   if (base::Is(err, netfx::ErrNotEnoughSpace)) return Kind::NetFxDiskSpace;
@@ -45,7 +45,7 @@ std::string BodyFor(Kind kind, const base::Error& err) {
     return instmsg::Body(kind);
   }
   if (kind == Kind::FolderInUse) {
-    auto b = base::As<swapcore::BlockedError>(err);
+    auto b = base::As<upgrade::BlockedError>(err);
     return instmsg::BodyNamingHolders(b ? b->Names() : std::vector<std::string>{});
   }
   return instmsg::Body(kind);

@@ -5,6 +5,7 @@
 
 #include "base/fmt.h"
 #include "base/strings.h"
+#include "base/syserr.h"
 
 namespace upgrade {
 

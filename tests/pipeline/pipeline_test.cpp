@@ -13,12 +13,12 @@
 #include "base/fmt.h"
 #include "fakes/pipeline_steps.h"
 #include "fakes/test_tempdir.h"
-#include "installroll/errors.h"
+#include "upgrade/rollback_errors.h"
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messages.h"
 #include "setup/classify.h"
-#include "swapcore/errors.h"
+#include "upgrade/swap_errors.h"
 
 namespace {
 
@@ -421,11 +421,11 @@ TEST(RunInstall, SwapFailureIsSettledWithThePreviousServiceFlag) {
       f.makeDir(f.installDir);
       std::ofstream(f.host(f.installDir + "\\kestrovad.exe")) << "MZ";
     }
-    auto blocked = base::Make<swapcore::BlockedError>(
+    auto blocked = base::Make<upgrade::BlockedError>(
         f.installDir, std::vector<processes::Holder>{{1, "Explorer", "", ""}}, base::New("rename"));
     f.fail["swap"] = blocked;
     base::Error settled =
-        base::Make<installroll::RollbackFailedError>(base::New("x"), true, base::Error(), 0);
+        base::Make<upgrade::RollbackFailedError>(base::New("x"), true, base::Error(), 0);
     f.i.swap.settleResult = settled;
     base::Error err = f.run();
     EXPECT_EQ(err, settled) << "the settled result is returned as is";

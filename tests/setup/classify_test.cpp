@@ -6,11 +6,11 @@
 
 #include "applylock/applylock_errors.h"
 #include "base/fmt.h"
-#include "installroll/errors.h"
+#include "upgrade/rollback_errors.h"
 #include "instmsg/errors.h"
 #include "instmsg/messages.h"
 #include "netfx/errors.h"
-#include "swapcore/errors.h"
+#include "upgrade/swap_errors.h"
 #include "versions/version.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using instmsg::Kind;
 
 base::Error blocked(std::vector<processes::Holder> holders) {
-  return base::Make<swapcore::BlockedError>("C:\\Program Files\\Kestrova", std::move(holders),
+  return base::Make<upgrade::BlockedError>("C:\\Program Files\\Kestrova", std::move(holders),
                                             base::New("rename: access denied"));
 }
 
@@ -65,9 +65,9 @@ base::Error netfxStep(base::Error inner, Kind prereq) {
 base::Error exitErr(int code) { return base::Make<netfx::ExitError>(code, "setup failed"); }
 
 TEST(Classify, FirstMatchWins) {
-  base::Error rolledBack = base::Make<installroll::RolledBackError>(base::New("health"), true);
+  base::Error rolledBack = base::Make<upgrade::RolledBackError>(base::New("health"), true);
   auto failed = [](int remaining) {
-    return base::Make<installroll::RollbackFailedError>(base::New("health"), false, base::New("restore"),
+    return base::Make<upgrade::RollbackFailedError>(base::New("health"), false, base::New("restore"),
                                                         remaining);
   };
   base::Error busy = base::Errorf("%w (%q)", applylock::ErrApplyInProgress, "C:\\Kestrova.apply.lock");
@@ -81,7 +81,7 @@ TEST(Classify, FirstMatchWins) {
       {"plain error", base::New("boom"), instmsg::Kind::Generic},
       {"rolled back", base::Errorf("install: %w", rolledBack), instmsg::Kind::RolledBack},
       {"rolled back beats blocked", base::Join(blocked({}), rolledBack), instmsg::Kind::RolledBack},
-      {"rolled back around blocked", base::Make<installroll::RolledBackError>(blocked({}), false),
+      {"rolled back around blocked", base::Make<upgrade::RolledBackError>(blocked({}), false),
        instmsg::Kind::RolledBack},
       {"rollback failed, block lifted", failed(0), instmsg::Kind::UpdateFailedUnblocked},
       {"rollback failed, negative count", failed(-1), instmsg::Kind::UpdateFailedUnblocked},
@@ -92,7 +92,7 @@ TEST(Classify, FirstMatchWins) {
       {"lock held once is not busy", applylock::ErrLockHeld, instmsg::Kind::Generic},
       {"blocked", base::Errorf("install: swap: %w", blocked({})), instmsg::Kind::FolderInUse},
       {"rollback failure around blocked",
-       base::Make<installroll::RollbackFailedError>(blocked({}), true, base::Error(), 1),
+       base::Make<upgrade::RollbackFailedError>(blocked({}), true, base::Error(), 1),
        instmsg::Kind::UpdateFailedBlocked},
       {"exit error outside the .NET step", exitErr(1618), instmsg::Kind::Generic},
       {"disk space outside the .NET step", netfx::ErrNotEnoughSpace, instmsg::Kind::Generic},

@@ -1,10 +1,10 @@
 // The repair steps over the registry's pending file-rename list and the real file system.
 #include "deferdel/pending.h"
 #include "deferdel/remove.h"
-#include "installroll/installroll.h"
+#include "upgrade/rollback.h"
 #include "legacy/legacy.h"
 #include "setup/steps/repair_steps.h"
-#include "staledirs/staledirs.h"
+#include "upgrade/staledirs.h"
 
 namespace setup {
 
@@ -20,12 +20,12 @@ class systemRepair final : public setup::RepairSteps {
                                    log);
   }
   base::Error RecoverInterruptedSwap(const std::string& installDir, const base::LogFunc& log) override {
-    swapcore::OSFS fs;
-    return installroll::RecoverInterruptedSwap(fs, installDir, log);
+    upgrade::OSFS fs;
+    return upgrade::RecoverInterruptedSwap(fs, installDir, log);
   }
   base::Error RemoveOrRotate(const std::string& dir) override {
     base::LogFunc log = log_;
-    return staledirs::RemoveOrRotate(
+    return upgrade::RemoveOrRotate(
         fs_, clock_, dir,
         [log](const std::string& p) { return deferdel::ScheduleTreeDeleteOnReboot(p, log); }, log_);
   }

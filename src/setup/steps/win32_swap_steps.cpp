@@ -1,17 +1,17 @@
 // The swap and post-swap steps over the swap driver, service control and the rollback
 // decision.
 #include "freshness/seqenv.h"
-#include "installroll/installroll.h"
+#include "upgrade/rollback.h"
 #include "servicectl/servicectl.h"
 #include "setup/steps/swap_steps.h"
-#include "swapdriver/swapdriver.h"
+#include "upgrade/driver.h"
 
 namespace setup {
 
 namespace {
 
-swapdriver::Deps driverDeps(const SwapBindings& b, const base::LogFunc& log) {
-  swapdriver::Deps d = swapdriver::ProductionDeps(log);
+upgrade::Deps driverDeps(const SwapBindings& b, const base::LogFunc& log) {
+  upgrade::Deps d = upgrade::ProductionDeps(log);
   d.killSwitch.begin = b.beginBlock;
   d.killSwitch.release = b.releaseBlock;
   return d;
@@ -27,11 +27,11 @@ class systemSwap final : public SwapAndCommitSteps {
         sc_(servicectl::ProductionDeps(log_)) {}
 
   base::Error SwapStagingIntoInstall(const std::string& staging, std::string* previous) override {
-    return driver_.SwapStagingIntoInstall(staging, {swapdriver::KeepPreviousInstall(*previous)});
+    return driver_.SwapStagingIntoInstall(staging, {upgrade::KeepPreviousInstall(*previous)});
   }
 
   base::Error SettleSwapFailure(const SwapFailure& f) override {
-    installroll::ServiceSteps s;
+    upgrade::ServiceSteps s;
     s.Service = f.serviceName;
     s.Start = [this](const std::string& name) { sc_.StartNamedService(name); };
     s.PollRunning = [this](const std::string& name, base::Duration d) { return sc_.PollServiceRunning(name, d); };
@@ -40,14 +40,14 @@ class systemSwap final : public SwapAndCommitSteps {
     s.LiftBlock = b_.liftBlock;
     s.IsRunning = [this](const std::string& name) { return sc_.IsServiceRunning(name); };
     s.Logf = f.log;
-    return installroll::SettleSwapFailure(f.err, f.previousService, s);
+    return upgrade::SettleSwapFailure(f.err, f.previousService, s);
   }
 
   base::Error RegisterCheckAndCommit(const RollRequest& req) override {
-    installroll::PostSwapSteps p;
+    upgrade::PostSwapSteps p;
     p.Register = [this](const std::string& exe, const std::string& verb) { return sc_.RunServiceVerb(exe, verb); };
     p.VerifyVersion = [this, &req](const std::string& exe, const std::string& version) {
-      return installroll::VerifyInstalledVersion(*runner_, exe, version, req.log);
+      return upgrade::VerifyInstalledVersion(*runner_, exe, version, req.log);
     };
     p.CheckHealth = b_.checkHealth;
     p.Restore = [this](const std::string& prev) { return driver_.RestorePreviousInstall(prev); };
@@ -62,14 +62,14 @@ class systemSwap final : public SwapAndCommitSteps {
       return freshness::CommitFreshSeq(d);
     };
     p.Logf = req.log;
-    return installroll::Run(req.installDir, req.serviceName, req.targetVersion, req.previous, p);
+    return upgrade::Run(req.installDir, req.serviceName, req.targetVersion, req.previous, p);
   }
 
  private:
   SwapBindings b_;
   base::LogFunc log_;
   std::shared_ptr<base::ProgramRunner> runner_;
-  swapdriver::Driver driver_;
+  upgrade::Driver driver_;
   servicectl::ServiceControl sc_;
 };
 

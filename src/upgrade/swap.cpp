@@ -1,0 +1,238 @@
+// The swap engine: rotate the install directory aside and promote the staging directory,
+// or move the entries one by one under an exact undo, or name who is in the way.
+#include "upgrade/swap.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/casefold.h"
+#include "base/clock.h"
+#include "base/winpath.h"
+#include "upgrade/txn.h"
+
+namespace upgrade {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Executables that are the product's own wherever they run from (lower case).
+constexpr std::array<std::string_view, 10> kOwnProcessNames = {
+    "kestrovad.exe",       "kestrova.exe",           "kestrova helper.exe",
+    "kestrova update.exe", "kestrova-uibackend.exe", "sing-box.exe",
+    "openvpn.exe",         "openconnect.exe",        "app.exe",
+    "wireguardservice.exe"};
+
+template <class... A>
+void logf(const Env& env, std::string_view format, const A&... args) {
+  env.Logf(base::Sprintf(format, args...));
+}
+
+void sleepFor(const Env& env, base::Duration d) {
+  if (env.Sleep) {
+    env.Sleep(d);
+  } else {
+    base::SystemClock().Sleep(d);
+  }
+}
+
+// Any Stat failure counts as "not there": the callers only ask whether a name is free.
+bool exists(const Env& env, const std::string& path) {
+  auto st = env.FS->Stat(path);
+  return st && st->exists;
+}
+
+// 250ms doubling up to 4s until the delays add up to at least 30s: eleven delays,
+// 31.75s in all, so the rename is tried twelve times.
+std::vector<base::Duration> defaultBackoff() {
+  std::vector<base::Duration> out;
+  base::Duration delay = 250ms;
+  base::Duration total{0};
+  while (total < 30s) {
+    out.push_back(delay);
+    total += delay;
+    delay = std::min<base::Duration>(delay * 2, 4s);
+  }
+  return out;
+}
+
+// Makes sure nothing stale blocks the parking name, or picks a numbered one that is free.
+std::string freeOldName(const Env& env, const std::string& old) {
+  if (!exists(env, old)) return old;
+  logf(env, "[apply-update] removing stale %s", old);
+  if (auto err = env.FS->RemoveAll(old))
+    logf(env, "[apply-update] warning: could not remove stale .old dir: %v", err);
+  if (!exists(env, old)) return old;
+  for (int i = 1; i <= 99; ++i) {
+    std::string name = base::Sprintf("%s-%d", old, i);
+    if (!exists(env, name)) {
+      logf(env, "[apply-update] stale %s is still there — parking the previous install at %s", old, name);
+      return name;
+    }
+  }
+  // The rotation then fails on the existing directory and the fallback cannot create it.
+  return old;
+}
+
+// The holders still in the way of dir; with kill, the product's own ones are terminated
+// (and dropped from the list when that worked).
+std::vector<Holder> diagnose(const Env& env, const std::string& dir, bool kill) {
+  if (!env.Holders) return {};
+  auto holders = env.Holders(dir);
+  if (!holders) {
+    logf(env, "[apply-update] holder scan failed: %v", holders.error());
+    return {};
+  }
+  if (holders->empty()) {
+    logf(env,
+         "[apply-update] holder scan: the Restart Manager lists no process holding files under %s (it cannot "
+         "see a "
+         "bare folder handle: File Explorer, a command prompt's current directory, an antivirus scan)",
+         dir);
+    return {};
+  }
+  std::vector<Holder> kept;
+  for (const Holder& h : *holders) {
+    bool ours = IsOurs(h, dir);
+    logf(env, "[apply-update] holder: %s ours=%v", h, ours);
+    if (ours && kill && env.Kill) {
+      if (auto err = env.Kill(h)) {
+        logf(env, "[apply-update] could not terminate %s: %v", h, err);
+      } else {
+        logf(env, "[apply-update] terminated our process %s", h);
+        continue;
+      }
+    }
+    kept.push_back(h);
+  }
+  return kept;
+}
+
+// Renames the install directory to its parking name, retrying on the back-off schedule;
+// after the first failure and half-way through, the product's own holders are ended.
+base::Error rotate(const Env& env, const std::string& install, const std::string& old) {
+  const std::vector<base::Duration> delays = env.Backoff ? *env.Backoff : defaultBackoff();
+  const size_t n = delays.size();
+  for (size_t i = 0;; ++i) {
+    base::Error err = env.FS->Rename(install, old);
+    if (!err) {
+      if (i > 0) logf(env, "[apply-update] rotate succeeded on attempt %d", i + 1);
+      return err;
+    }
+    if (i == 0 || i == n / 2) diagnose(env, install, true);
+    if (i >= n) return err;
+    logf(env, "[apply-update] rotate attempt %d/%d failed (%v) — retrying in %s", i + 1, n + 1, err,
+         delays[i]);
+    sleepFor(env, delays[i]);
+  }
+}
+
+void removeOrKeepOld(const Env& env, const std::string& old, bool keepOld, std::string_view warning) {
+  if (keepOld) {
+    logf(env, "[apply-update] keeping the previous install at %s until the new one is verified", old);
+    return;
+  }
+  logf(env, "[apply-update] removing old dir %s", old);
+  if (auto err = env.FS->RemoveAll(old)) logf(env, warning, err);
+}
+
+base::Error promoteAfterRotate(const Env& env, const std::string& staging, const std::string& install,
+                               const std::string& old, bool keepOld) {
+  logf(env, "[apply-update] promoting %s → %s", staging, install);
+  if (auto perr = env.FS->Rename(staging, install)) {
+    logf(env, "[apply-update] promote failed (%v) — rolling back", perr);
+    if (auto err = env.FS->Rename(old, install)) {
+      logf(env, "[apply-update] rollback also failed: %v — old install at %s", err, old);
+    }
+    return base::Errorf("apply-update: promote staging: %w", perr);
+  }
+  removeOrKeepOld(env, old, keepOld, "[apply-update] warning: could not remove old dir: %v (continuing)");
+  return base::Error::success();
+}
+
+// The fallback: the previous install's entries go into old one by one and the staging
+// entries take their place; any failure undoes every recorded step, newest first.
+base::Error moveChildren(const Env& env, const std::string& staging, const std::string& install,
+                         const std::string& old, bool keepOld) {
+  txn t(env);
+  base::Error err = [&]() -> base::Error {
+    if (auto e = t.mkdir(old)) return base::Errorf("create %s: %w", old, e);
+    auto names = env.FS->ReadDir(install);
+    if (!names) return base::Errorf("read %s: %w", install, names.error());
+    for (const std::string& name : *names) {
+      if (auto e = t.moveAside(base::winpath::Join(install, name), base::winpath::Join(old, name))) return e;
+    }
+    auto staged = env.FS->ReadDir(staging);
+    if (!staged) return base::Errorf("read %s: %w", staging, staged.error());
+    for (const std::string& name : *staged) {
+      if (auto e = t.place(base::winpath::Join(staging, name), base::winpath::Join(install, name))) return e;
+    }
+    return base::Error::success();
+  }();
+  if (err) {
+    logf(env, "[apply-update] entry-by-entry swap failed: %v — restoring the previous install", err);
+    std::vector<std::string> failed = t.rollback();
+    if (!failed.empty()) {
+      std::string steps;
+      for (const std::string& s : failed) steps += (steps.empty() ? "" : ", ") + s;
+      return base::Errorf("%w (ROLLBACK INCOMPLETE, previous files may be under %s: %s)", err, old, steps);
+    }
+    logf(env, "[apply-update] previous install restored exactly");
+    return err;
+  }
+  logf(env, "[apply-update] entry-by-entry swap complete");
+  if (auto e = env.FS->RemoveAll(staging)) {
+    logf(env, "[apply-update] warning: could not remove the emptied staging dir: %v", e);
+  }
+  removeOrKeepOld(
+      env, old, keepOld,
+      "[apply-update] warning: could not remove old dir: %v (continuing; running files cannot be deleted "
+      "until they exit)");
+  return base::Error::success();
+}
+
+}  // namespace
+
+base::Result<std::string> Upgrade(const std::string& staging, const std::string& install,
+                                  const std::string& oldName, bool keepOld, const Env& env) {
+  if (!env.FS || !env.Logf) return base::New("swapcore: Env.FS and Env.Logf are required");
+  const std::string old = freeOldName(env, oldName);
+  logf(env, "[apply-update] rotating %s → %s", install, old);
+  if (base::Error rerr = rotate(env, install, old)) {
+    logf(env, "[apply-update] cannot rename %s (%v) — moving its entries one by one instead", install, rerr);
+    if (base::Error ferr = moveChildren(env, staging, install, old, keepOld)) {
+      std::vector<Holder> holders = diagnose(env, install, false);
+      return base::Make<BlockedError>(install, std::move(holders),
+                                      base::Errorf("%v; entry-by-entry fallback: %w", rerr, ferr));
+    }
+    return keepOld ? old : std::string();
+  }
+  if (auto err = promoteAfterRotate(env, staging, install, old, keepOld)) return err;
+  return keepOld ? old : std::string();
+}
+
+base::Error Restore(const std::string& install, const std::string& parked, const Env& env) {
+  if (!env.FS) return base::New("swapcore: Env.FS is required");
+  if (!parked.empty()) {
+    auto st = env.FS->Stat(parked);
+    if (st && st->exists && st->isDir) {
+      auto r = Upgrade(parked, install, install + ".failed", false, env);
+      return r ? base::Error::success() : r.error();
+    }
+  }
+  return base::Errorf("%w (%q)", ErrNoParkedInstall, parked);
+}
+
+bool IsOurs(const Holder& holder, const std::string& installDir) {
+  if (holder.ImagePath.empty()) return false;
+  std::string image = base::LowerRunes(base::winpath::FromSlash(holder.ImagePath));
+  std::string dir = base::winpath::FromSlash(installDir);
+  while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  dir = base::LowerRunes(dir + "\\");
+  if (image.rfind(dir, 0) == 0) return true;
+  std::string name = image.substr(image.find_last_of('\\') + 1);
+  return std::find(kOwnProcessNames.begin(), kOwnProcessNames.end(), name) != kOwnProcessNames.end();
+}
+
+}  // namespace upgrade

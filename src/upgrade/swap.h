@@ -1,0 +1,126 @@
+// The directory swap engine: puts a prepared staging directory in place of the install
+// directory, parking or deleting the previous install, and puts a parked install back.
+//
+// It prefers one rename of the whole install directory (retried on a back-off schedule,
+// with the product's own processes that hold files there terminated along the way), and
+// falls back to moving the entries one by one under a journal that undoes exactly what it
+// did when a move fails. Every effect goes through the Env the caller fills in: the file
+// system, the log, the sleep, the holder scan and the termination of a holder.
+//
+//   upgrade::Env env;
+//   env.FS = std::make_shared<upgrade::OSFS>();
+//   env.Logf = base::LogTo(base::ProcessLog());
+//   env.Holders = processes::RestartManagerHolders;
+//   env.Kill = processes::TerminateHolder;
+//   auto kept = upgrade::Upgrade(staging, install, install + ".old", true, env);
+//   if (!kept) return kept.error();  // often a BlockedError naming the holders
+//   ...verify the new install...
+//   if (failed) return upgrade::Restore(install, *kept, env);
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fmt.h"
+#include "base/log.h"
+#include "host/fs.h"
+#include "upgrade/swap_errors.h"
+
+namespace upgrade {
+
+// What Stat reports about a path.
+struct PathState {
+  bool exists = false;
+  bool isDir = false;
+};
+
+// The file-system operations the engine uses, on Windows paths.
+class FS {
+ public:
+  virtual ~FS() = default;
+  // Creates one directory; fails when it exists or its parent is missing.
+  virtual base::Error Mkdir(const std::string& path) = 0;
+  // The names (not paths) of the directory's entries, in ascending byte order.
+  virtual base::Result<std::vector<std::string>> ReadDir(const std::string& path) = 0;
+  // Removes one file or one empty directory.
+  virtual base::Error Remove(const std::string& path) = 0;
+  // Removes a path and everything below it; a missing path is no error.
+  virtual base::Error RemoveAll(const std::string& path) = 0;
+  // Moves a file or directory within one volume; fails when to is an existing directory.
+  virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
+  // A missing path is {false, false} without an error; any other failure is an error.
+  virtual base::Result<PathState> Stat(const std::string& path) = 0;
+};
+
+// The real file system, over the host seam: Stat follows links, Rename replaces an
+// existing file, directories are created with permission bits 0755 where they exist.
+class OSFS : public FS {
+ public:
+  OSFS();  // the running platform's file system
+  explicit OSFS(std::shared_ptr<host::FileSystem> fs) : fs_(std::move(fs)) {}
+  base::Error Mkdir(const std::string& path) override;
+  base::Result<std::vector<std::string>> ReadDir(const std::string& path) override;
+  base::Error Remove(const std::string& path) override;
+  base::Error RemoveAll(const std::string& path) override;
+  base::Error Rename(const std::string& from, const std::string& to) override;
+  base::Result<PathState> Stat(const std::string& path) override;
+
+ private:
+  std::shared_ptr<host::FileSystem> fs_;
+};
+
+// Lists the processes that hold files under a directory.
+using HoldersFunc = std::function<base::Result<std::vector<Holder>>(const std::string& dir)>;
+// Terminates one holder.
+using KillFunc = std::function<base::Error(const Holder& holder)>;
+
+// What the caller injects. FS and Logf are required; the rest have defaults.
+struct Env {
+  std::shared_ptr<upgrade::FS> FS;
+  // One already formatted line per decision.
+  base::LogFunc Logf;
+  // The calling task's real sleep when empty.
+  std::function<void(base::Duration)> Sleep;
+  // No holder diagnosis at all when empty.
+  HoldersFunc Holders;
+  // Nothing is terminated when empty.
+  KillFunc Kill;
+  // Delays between whole-directory rename attempts (one more attempt than delays). When
+  // absent the default schedule is used: 250ms, 500ms, 1s, 2s and seven times 4s. An
+  // empty list makes exactly one attempt.
+  std::optional<std::vector<base::Duration>> Backoff;
+  // Attempts per single-entry rename and the delay between them; 0 selects 4 attempts
+  // 400ms apart (LeafDelay ignored).
+  int LeafRetries = 0;
+  base::Duration LeafDelay{0};
+};
+
+// Swaps the staging directory into the install directory. old is the parking name of the
+// previous install (the install directory with ".old" appended); a stale directory there
+// is removed, or a free numbered name old-1 ... old-99 is used instead. With keepOld the
+// result is where the previous install now lies; otherwise it is deleted and the result
+// is empty. The staging directory must be on the install directory's volume.
+//
+// Failures: "apply-update: promote staging: %w" after the whole directory was parked
+// (the previous install is renamed back); a BlockedError when neither the rotation nor
+// the entry-by-entry fallback worked (the fallback's steps are undone; its cause says
+// "ROLLBACK INCOMPLETE" with every step that could not be).
+base::Result<std::string> Upgrade(const std::string& staging, const std::string& install,
+                                  const std::string& old, bool keepOld, const Env& env);
+
+// Puts a parked previous install back at the install directory: the install it replaces
+// is parked at install + ".failed" and then deleted. A parked path that is empty or not
+// an existing directory fails with ErrNoParkedInstall wrapped as "%w (%q)", touching
+// nothing.
+base::Error Restore(const std::string& install, const std::string& parked, const Env& env);
+
+// Whether a holder is one of the product's own processes: its executable lies under the
+// install directory (case-insensitive, either slash), or its file name is one of the
+// product's executables wherever it runs from. A holder without an image path never is.
+bool IsOurs(const Holder& holder, const std::string& installDir);
+
+}  // namespace upgrade
