@@ -7,6 +7,7 @@
 // back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/fs.h"
@@ -67,6 +68,50 @@ class MkdirChange : public Change {
  private:
   host::FileSystem& fs_;
   std::string path_;
+};
+
+// A tree this run creates (the staging tree, a scratch copy): fill makes it and leaves
+// nothing behind when it fails (the change is then not recorded); the undo removes the
+// tree whole. With removeOnCommit the commit also removes whatever is still there (a
+// staging tree that was promoted has gone by then, and removing nothing succeeds).
+//
+//   j.Do(std::make_unique<journal::TreeChange>(fs, staging, "staging tree",
+//                                              [&] { return extract(staging); }, true));
+class TreeChange : public Change {
+ public:
+  TreeChange(host::FileSystem& fs, std::string path, std::string what, std::function<base::Error()> fill,
+             bool removeOnCommit)
+      : fs_(fs),
+        path_(std::move(path)),
+        what_(std::move(what)),
+        fill_(std::move(fill)),
+        removeOnCommit_(removeOnCommit) {}
+  // "WHAT PATH"
+  std::string Describe() const override { return what_ + " " + path_; }
+  void Finalize() override {
+    if (removeOnCommit_) fs_.RemoveAll(path_).ignore();
+  }
+
+ protected:
+  base::Error Apply() override {
+    base::Error err;
+    try {
+      err = fill_ ? fill_() : base::Error::success();
+    } catch (...) {
+      fs_.RemoveAll(path_).ignore();  // an unexpected failure leaves no partial tree either
+      throw;
+    }
+    if (err) fs_.RemoveAll(path_).ignore();
+    return err;
+  }
+  base::Error Revert() override { return fs_.RemoveAll(path_); }
+
+ private:
+  host::FileSystem& fs_;
+  std::string path_;
+  std::string what_;
+  std::function<base::Error()> fill_;
+  bool removeOnCommit_;
 };
 
 }  // namespace journal

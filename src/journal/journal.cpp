@@ -1,6 +1,8 @@
 // The change state machine, the journal's apply and reverse undo, and the scope guard.
 #include "journal/journal.h"
 
+#include "base/contain.h"
+
 #include <exception>
 #include <stdexcept>
 
@@ -81,6 +83,18 @@ UndoReport Journal::Undo(const StepFunc& onStep) {
     if (onStep) onStep(report.steps.back());
   }
   return report;
+}
+
+void Journal::Commit(const FinalizeFailureFunc& onFailure) {
+  std::vector<std::shared_ptr<Change>> applied;
+  applied.swap(applied_);
+  for (const auto& c : applied) {
+    try {
+      c->Finalize();
+    } catch (...) {
+      if (onFailure) onFailure(*c, base::CurrentException("finalize").message());
+    }
+  }
 }
 
 ScopedUndo::~ScopedUndo() {

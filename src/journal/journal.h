@@ -14,14 +14,17 @@
 //     changes back from the last applied to the first, goes on past an undo that fails,
 //     and reports every step with its outcome. Afterwards the journal holds nothing, so a
 //     second Undo does nothing.
-//   - Commit forgets the changes applied so far: they are never undone by this journal.
-//     Changes done after a Commit are recorded and undone as usual.
+//   - Commit runs each applied change's Finalize once, in the order applied (what a change
+//     leaves for after the commit: the parked previous install deleted, a block released
+//     as healthy), then forgets them: they are never undone by this journal. Changes done
+//     after a Commit are recorded and undone as usual.
 //   - A failing best-effort change does not stop its caller: Journal::Do reports it as a
 //     warning and returns success. A failing required change is returned as an error and
 //     the caller decides (usually: Undo and return the error).
 //   - The journal never writes a log line and never changes an error's text: callers own
 //     their texts and build them from the steps' changes and errors.
-//   - Nothing is kept on disk; a journal lives only as long as the task that fills it.
+//   - The journal keeps nothing on disk; a change that must survive the process (the
+//     upgrade's commit record) writes its own state as its Do and Undo.
 #pragma once
 
 #include <functional>
@@ -91,6 +94,13 @@ class Change {
   // Takes back exactly what a successful Apply did.
   virtual base::Error Revert() = 0;
 
+ public:
+  // What the change leaves for after the commit; runs once, on a Done change, when the
+  // journal commits. It must not throw (an exception is contained by Journal::Commit and
+  // reported to its callback). Most changes have nothing to finish.
+  virtual void Finalize() {}
+
+ private:
  private:
   Kind kind_;
   State state_ = State::NotDone;
@@ -157,8 +167,11 @@ class Journal {
   // forgets them. A second Undo (or an Undo after Commit) does nothing and reports no steps.
   UndoReport Undo(const StepFunc& onStep = {});
 
-  // Forgets the recorded changes: they stay done and this journal will not undo them.
-  void Commit() { applied_.clear(); }
+  // Runs every recorded change's Finalize in the order applied, then forgets them: they
+  // stay done and this journal will not undo them. onFailure receives a change whose
+  // Finalize threw, with the exception's text; the others still run.
+  using FinalizeFailureFunc = std::function<void(const Change& change, const std::string& what)>;
+  void Commit(const FinalizeFailureFunc& onFailure = {});
 
   // The recorded changes, in the order applied.
   const std::vector<std::shared_ptr<Change>>& Applied() const { return applied_; }
@@ -205,9 +218,16 @@ class ScopedUndo {
 class FuncChange : public Change {
  public:
   FuncChange(std::string description, std::function<base::Error()> doFn, std::function<base::Error()> undoFn,
-             Kind kind = Kind::Required)
-      : Change(kind), description_(std::move(description)), do_(std::move(doFn)), undo_(std::move(undoFn)) {}
+             Kind kind = Kind::Required, std::function<void()> finalizeFn = {})
+      : Change(kind),
+        description_(std::move(description)),
+        do_(std::move(doFn)),
+        undo_(std::move(undoFn)),
+        finalize_(std::move(finalizeFn)) {}
   std::string Describe() const override { return description_; }
+  void Finalize() override {
+    if (finalize_) finalize_();
+  }
 
  protected:
   base::Error Apply() override { return do_ ? do_() : base::Error::success(); }
@@ -217,6 +237,7 @@ class FuncChange : public Change {
   std::string description_;
   std::function<base::Error()> do_;
   std::function<base::Error()> undo_;
+  std::function<void()> finalize_;
 };
 
 }  // namespace journal

@@ -42,6 +42,33 @@ Progress ProgressController::Get() const {
   return current_;
 }
 
+const base::Error ErrCancelledByUser = base::New("install: cancelled by the user");
+
+bool ProgressController::OpenChanges() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (ending_) return false;
+  changesOpen_ = true;
+  return true;
+}
+
+void ProgressController::CloseChanges() {
+  std::lock_guard<std::mutex> lk(mu_);
+  changesOpen_ = false;
+}
+
+bool ProgressController::RequestClose() {
+  std::lock_guard<std::mutex> lk(mu_);
+  closeRequested_ = true;
+  if (changesOpen_) return true;
+  ending_ = true;
+  return false;
+}
+
+bool ProgressController::CancelRequested() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return closeRequested_;
+}
+
 std::shared_ptr<const ChangeSignal> ProgressController::Changed() const {
   std::lock_guard<std::mutex> lk(mu_);
   return notify_;

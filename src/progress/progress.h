@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/error.h"
 
 namespace progress {
 
@@ -34,6 +35,10 @@ class ChangeSignal {
   bool fired_ = false;
 };
 
+// The window was closed while the install had machine changes open: they were undone,
+// and the run ends with this error (exit code 1, no message box).
+extern const base::Error ErrCancelledByUser;
+
 // The latest published progress, read about sixty times a second by the window.
 //
 //   progress::ProgressController pc;   // "Preparing…", 0
@@ -47,8 +52,22 @@ class ProgressController {
   // A waiter on the returned signal wakes once, at the next Update.
   std::shared_ptr<const ChangeSignal> Changed() const;
 
+  // The window's close request and the run's open machine changes meet here, so that a
+  // close never ends the process in the middle of a change. The run opens its changes
+  // before the first one (refused once the window is ending the process: nothing may
+  // start then) and closes them when it ends. RequestClose answers true while changes
+  // are open: the run sees CancelRequested, undoes them and ends the process itself;
+  // false: nothing is open and none will be, so the window may end the process now.
+  bool OpenChanges();
+  void CloseChanges();
+  bool RequestClose();
+  bool CancelRequested() const;
+
  private:
   mutable std::mutex mu_;
+  bool changesOpen_ = false;
+  bool closeRequested_ = false;
+  bool ending_ = false;
   Progress current_;
   std::shared_ptr<ChangeSignal> notify_;
 };

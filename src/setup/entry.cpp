@@ -23,9 +23,10 @@ void writeErr(const EntryDeps& deps, std::string_view text) {
 
 // Which task of the install mode ends the run. Either task may end the process, and
 // the first to claim the end decides the exit code; the other then only stops, as its
-// outcome no longer counts. So a window closed while the pipeline still runs ends the
-// run with 0, and a window closed after the pipeline failed (while its message box
-// shows) leaves the failure to end the run with 1.
+// outcome no longer counts. So a window closed while the pipeline runs before any
+// machine change ends the run with 0; closed while changes are open, it leaves the end to
+// the pipeline, which undoes them and ends the run with 1; closed after the pipeline
+// failed (while its message box shows), it leaves the failure to end the run with 1.
 class runEnd {
  public:
   bool claim() {
@@ -58,6 +59,10 @@ void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressCont
     escaped = true;
   }
   if (!err) {
+    // Closed while the install has machine changes open: the install undoes them and
+    // ends the process itself (exit code 1); otherwise nothing is open and none will
+    // start, so the close ends the run as before.
+    if (end && pc.RequestClose()) return;
     if (end && !end->claim()) return;
     exitWith(deps, 0);
   }
@@ -79,6 +84,8 @@ void pipelineTask(const EntryDeps& deps, base::Logger& log, progress::ProgressCo
   }
   log.Printf("install failed: %v", err);
   if (!end.claim()) return;
+  // The person closed the window: nobody waits for a message box.
+  if (base::Is(err, progress::ErrCancelledByUser)) exitWith(deps, 1);
   // Modal: only this task waits; the window keeps animating behind the box.
   if (deps.showInstallFailure) deps.showInstallFailure(err);
   exitWith(deps, 1);

@@ -43,7 +43,8 @@ std::string FormatRecord(const Record& r) {
 }
 
 base::Result<Record> ParseRecord(std::string_view text) {
-  if (text.size() > kMaxRecordBytes) return base::Errorf("upgrade record: larger than %d bytes", kMaxRecordBytes);
+  if (text.size() > kMaxRecordBytes)
+    return base::Errorf("upgrade record: larger than %d bytes", kMaxRecordBytes);
   std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < text.size();) {
     size_t nl = text.find('\n', pos);
@@ -51,7 +52,8 @@ base::Result<Record> ParseRecord(std::string_view text) {
     lines.push_back(text.substr(pos, nl - pos));
     pos = nl + 1;
   }
-  if (lines.size() != 5 || lines[0] != kMagic) return base::New("upgrade record: not a record of this version");
+  if (lines.size() != 5 || lines[0] != kMagic)
+    return base::New("upgrade record: not a record of this version");
   Record r;
   const char* keys[] = {"phase", "parked", "service", "recovery"};
   for (size_t i = 0; i < 4; ++i) {

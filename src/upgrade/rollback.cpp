@@ -19,9 +19,6 @@ base::LogFunc orDiscard(const base::LogFunc& log) {
 std::string serviceExe(const std::string& installDir) {
   return base::winpath::Join(installDir, "kestrovad.exe");
 }
-std::string appExe(const std::string& installDir) {
-  return base::winpath::Join(installDir, "app", "Kestrova.exe");
-}
 
 base::Error wrapStep(const char* prefix, base::Error err) {
   if (!err) return err;
@@ -43,76 +40,50 @@ std::string currentExceptionText() {
 
 std::string StepError::message() const { return prefix_ + ": " + err_.message(); }
 
-base::LogFunc ServiceSteps::logger() const { return orDiscard(Logf); }
-
-base::Error Run(const std::string& installDir, const std::string& service, const std::string& version,
-                const std::string& previous, const PostSwapSteps& s) {
+base::Error Prove(const std::string& installDir, const std::string& service, const std::string& version,
+                  const ProveSteps& s) {
   const std::string exe = serviceExe(installDir);
-  const std::string app = appExe(installDir);
-  BoundSteps b;
-  b.registerService = [&] { return wrapStep(kPrefixRegistration, s.Register(exe, "install")); };
-  b.versionCheck = [&] { return wrapStep(kPrefixVersionCheck, s.VerifyVersion(exe, version)); };
-  b.healthCheck = [&] { return wrapStep(kPrefixHealthCheck, s.CheckHealth(service, version)); };
-  b.restore = [&](const std::string& prev) { return s.Restore(prev); };
-  b.start = [&] { s.Start(service); };
-  b.restoredRunning = [&] { return s.PollRunning(service, kRestoredRunningWait); };
-  b.reRegister = [&] { return s.Register(exe, "install"); };
-  b.launch = [&] { return s.LaunchApp(app); };
-  b.discard = [&](const std::string& prev) { s.DiscardPrevious(prev); };
-  b.lift = [&] { return s.LiftBlock(); };
-  if (s.PollRunning) b.runningNow = [&] { return s.PollRunning(service, base::Duration::zero()); };
-  if (s.CommitSequence) b.commit = [&] { return s.CommitSequence(); };
-  return Finish(previous, b, orDiscard(s.Logf));
+  if (base::Error err = wrapStep(kPrefixRegistration, s.Register(exe, "install"))) return err;
+  if (base::Error err = wrapStep(kPrefixVersionCheck, s.VerifyVersion(exe, version))) return err;
+  return wrapStep(kPrefixHealthCheck, s.CheckHealth(service, version));
 }
 
-base::Error Finish(const std::string& previous, const BoundSteps& s, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
-  base::Error err = s.registerService();
-  if (!err) err = s.versionCheck();
-  if (!err) err = s.healthCheck();
-
-  if (!err) {
-    if (s.commit) {
-      if (base::Error cerr = s.commit()) {
-        log(
-            base::Sprintf("[install] warning: could not record the update sequence number (the update itself "
-                          "is healthy and "
-                          "stays): %v",
-                          cerr));
-      }
-    }
-    s.discard(previous);
-    return base::Error::success();
+base::Error Settle(base::Error err, const std::string& service, const std::string& app, const Undone& u,
+                   const SettleSteps& s) {
+  const base::LogFunc log = orDiscard(s.Logf);
+  auto runningNow = [&] { return s.PollRunning(service, base::Duration::zero()); };
+  if (u.restoreErr) {
+    log(base::Sprintf("[install] ROLLBACK FAILED: %v -- the user must reinstall", u.restoreErr));
+    int remaining = liftAfterFailedRestore(runningNow, s.LiftBlock, log);
+    return base::Make<RollbackFailedError>(err, false, u.restoreErr, remaining);
   }
-  // A fresh install has nothing to go back to: its files stay and the error stands.
-  if (previous.empty()) return err;
-
-  log(base::Sprintf("[install] post-swap failure (%v) -- rolling back to the previous install", err));
-  if (base::Error rerr = s.restore(previous)) {
-    log(base::Sprintf("[install] ROLLBACK FAILED: %v -- the user must reinstall", rerr));
-    int remaining = liftAfterFailedRestore(s.runningNow, s.lift, log);
-    return base::Make<RollbackFailedError>(err, false, rerr, remaining);
+  // No previous service was stopped (a fresh install, or a failure before the stop):
+  // there is nothing to bring back, and the error stands.
+  if (!u.stopped) return err;
+  bool running = false;
+  try {
+    running = runningNow();
+  } catch (...) {
+    running = false;
   }
-
-  s.start();
-  if (!s.restoredRunning()) {
-    log("[install] the restored previous service is not RUNNING -- re-registering it from the restored "
-        "install");
-    if (base::Error rr = s.reRegister()) {
-      log(base::Sprintf("[install] re-registering the restored service failed: %v", rr));
+  if (!running) {
+    if (!u.swapped) {
+      log(base::Sprintf(
+          "[apply-update] the previous service %q did not reach RUNNING -- the user must reinstall",
+          service));
     }
-    s.start();
-    if (!s.restoredRunning()) {
-      log("[install] the restored previous service did not reach RUNNING -- the user must reinstall");
-      int remaining = liftBlock(s.lift, log);
-      return base::Make<RollbackFailedError>(err, true, base::Error::success(), remaining);
-    }
+    int remaining = liftBlock(s.LiftBlock, log);
+    return base::Make<RollbackFailedError>(err, true, base::Error::success(), remaining);
   }
-
-  base::Error lerr = s.launch();
-  if (lerr)
-    log(base::Sprintf("[install] warning: de-elevated relaunch of the restored app failed (%v)", lerr));
-  return base::Make<RolledBackError>(err, !lerr);
+  base::Error lerr = s.LaunchApp(app);
+  if (u.swapped) {
+    if (lerr)
+      log(base::Sprintf("[install] warning: de-elevated relaunch of the restored app failed (%v)", lerr));
+    return base::Make<RolledBackError>(err, !lerr);
+  }
+  if (lerr) log(base::Sprintf("[apply-update] warning: de-elevated relaunch of the app failed (%v)", lerr));
+  // Unchanged, so that a folder held open reaches the user as that.
+  return err;
 }
 
 int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
@@ -149,67 +120,6 @@ int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::f
   }
   log("[install] lifting the kill-switch block because the restore failed and the service is not running");
   return liftBlock(lift, log);
-}
-
-SettleOutcome SettleAfterFailedSwap(const ServiceSteps& s) {
-  const base::LogFunc log = s.logger();
-  s.Start(s.Service);
-  if (s.PollRunning(s.Service, kRestoredRunningWait)) {
-    base::Error lerr = s.LaunchApp(s.App);
-    if (lerr) log(base::Sprintf("[apply-update] warning: de-elevated relaunch of the app failed (%v)", lerr));
-    return {true, true, !lerr, 0};
-  }
-  log(base::Sprintf("[apply-update] the previous service %q did not reach RUNNING -- the user must reinstall",
-                    s.Service));
-  return {true, false, false, liftBlock(s.LiftBlock, log)};
-}
-
-base::Error SettleSwapFailure(base::Error swapErr, bool hadService, const ServiceSteps& steps) {
-  if (!hadService) return swapErr;
-  SettleOutcome o = SettleAfterFailedSwap(steps);
-  if (!o.running)
-    return base::Make<RollbackFailedError>(swapErr, true, base::Error::success(), o.blockRemaining);
-  // Unchanged, so that a folder held open reaches the user as that.
-  return swapErr;
-}
-
-base::Error RecoverInterruptedSwap(upgrade::FS& fs, const std::string& installDir,
-                                   const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
-  const std::string old = installDir + ".old";
-  const std::string failed = installDir + ".failed";
-  auto exists = [&](const std::string& p) {
-    auto st = fs.Stat(p);
-    return st && st->exists;
-  };
-  auto hasDaemon = [&](const std::string& dir) {
-    auto st = fs.Stat(serviceExe(dir));
-    return st && st->exists && !st->isDir;
-  };
-
-  if (!hasDaemon(installDir) && hasDaemon(old)) {
-    log(
-        base::Sprintf("[install] %s has no install but %s holds the previous one (an earlier run was "
-                      "interrupted) -- restoring it",
-                      installDir, old));
-    if (exists(installDir)) {
-      if (exists(failed)) fs.RemoveAll(failed).ignore();
-      if (base::Error err = fs.Rename(installDir, failed)) {
-        return base::Errorf("install: could not move aside %q to restore the previous install: %w",
-                            installDir, err);
-      }
-    }
-    if (base::Error err = fs.Rename(old, installDir)) {
-      return base::Errorf("install: could not restore the previous install from %q: %w", old, err);
-    }
-  }
-  if (exists(failed)) {
-    log(base::Sprintf("[install] removing leftover %s", failed));
-    if (base::Error err = fs.RemoveAll(failed)) {
-      log(base::Sprintf("[install] warning: could not remove %s: %v", failed, err));
-    }
-  }
-  return base::Error::success();
 }
 
 base::Error VerifyInstalledVersion(base::ProgramRunner& runner, const std::string& exe,

@@ -57,24 +57,6 @@ std::vector<base::Duration> defaultBackoff() {
   return out;
 }
 
-// Makes sure nothing stale blocks the parking name, or picks a numbered one that is free.
-std::string freeOldName(const Env& env, const std::string& old) {
-  if (!exists(env, old)) return old;
-  logf(env, "[apply-update] removing stale %s", old);
-  if (auto err = env.FS->RemoveAll(old))
-    logf(env, "[apply-update] warning: could not remove stale .old dir: %v", err);
-  if (!exists(env, old)) return old;
-  for (int i = 1; i <= 99; ++i) {
-    std::string name = base::Sprintf("%s-%d", old, i);
-    if (!exists(env, name)) {
-      logf(env, "[apply-update] stale %s is still there — parking the previous install at %s", old, name);
-      return name;
-    }
-  }
-  // The rotation then fails on the existing directory and the fallback cannot create it.
-  return old;
-}
-
 // The holders still in the way of dir; with kill, the product's own ones are terminated
 // (and dropped from the list when that worked).
 std::vector<Holder> diagnose(const Env& env, const std::string& dir, bool kill) {
@@ -128,87 +110,193 @@ base::Error rotate(const Env& env, const std::string& install, const std::string
   }
 }
 
-void removeOrKeepOld(const Env& env, const std::string& old, bool keepOld, std::string_view warning) {
-  if (keepOld) {
-    logf(env, "[apply-update] keeping the previous install at %s until the new one is verified", old);
-    return;
+// A failed entry-by-entry step: its own moves taken back, and the error that names who
+// holds the folder (with every move that could not be taken back).
+base::Error fallbackFailed(const Env& env, const std::string& install, const std::string& old,
+                           const base::Error& rotateErr, base::Error err, txn& t) {
+  logf(env, "[apply-update] entry-by-entry swap failed: %v — restoring the previous install", err);
+  std::vector<std::string> failed = t.rollback();
+  if (!failed.empty()) {
+    std::string steps;
+    for (const std::string& f : failed) steps += (steps.empty() ? "" : ", ") + f;
+    err = base::Errorf("%w (ROLLBACK INCOMPLETE, previous files may be under %s: %s)", err,
+                       old.empty() ? install : old, steps);
+  } else {
+    logf(env, "[apply-update] previous install restored exactly");
   }
-  logf(env, "[apply-update] removing old dir %s", old);
-  if (auto err = env.FS->RemoveAll(old)) logf(env, warning, err);
+  std::vector<Holder> holders = diagnose(env, install, false);
+  return base::Make<BlockedError>(install, std::move(holders),
+                                  base::Errorf("%v; entry-by-entry fallback: %w", rotateErr, err));
 }
 
-base::Error promoteAfterRotate(const Env& env, const std::string& staging, const std::string& install,
-                               const std::string& old, bool keepOld) {
-  logf(env, "[apply-update] promoting %s → %s", staging, install);
-  if (auto perr = env.FS->Rename(staging, install)) {
-    logf(env, "[apply-update] promote failed (%v) — rolling back", perr);
-    if (auto err = env.FS->Rename(old, install)) {
-      logf(env, "[apply-update] rollback also failed: %v — old install at %s", err, old);
+}  // namespace
+
+std::string FreeParkingName(const Env& env, const std::string& old) {
+  if (!exists(env, old)) return old;
+  logf(env, "[apply-update] removing stale %s", old);
+  if (auto err = env.FS->RemoveAll(old))
+    logf(env, "[apply-update] warning: could not remove stale .old dir: %v", err);
+  if (!exists(env, old)) return old;
+  for (int i = 1; i <= 99; ++i) {
+    std::string name = base::Sprintf("%s-%d", old, i);
+    if (!exists(env, name)) {
+      logf(env, "[apply-update] stale %s is still there — parking the previous install at %s", old, name);
+      return name;
     }
-    return base::Errorf("apply-update: promote staging: %w", perr);
   }
-  removeOrKeepOld(env, old, keepOld, "[apply-update] warning: could not remove old dir: %v (continuing)");
-  return base::Error::success();
+  // The rotation then fails on the existing directory and the fallback cannot create it.
+  return old;
 }
 
-// The fallback: the previous install's entries go into old one by one and the staging
-// entries take their place; any failure undoes every recorded step, newest first.
-base::Error moveChildren(const Env& env, const std::string& staging, const std::string& install,
-                         const std::string& old, bool keepOld) {
-  txn t(env);
+struct ParkState {
+  bool whole = false;               // the install directory was rotated as one rename
+  base::Error rotateErr;            // why it could not be, when it was not
+  std::unique_ptr<txn> movedAside;  // the entry-by-entry park's own moves
+};
+
+ParkChange::ParkChange(const Env& env, std::string install, std::string old, bool discardOnCommit)
+    : env_(env),
+      install_(std::move(install)),
+      old_(std::move(old)),
+      discard_(discardOnCommit),
+      state_(std::make_shared<ParkState>()) {}
+ParkChange::~ParkChange() = default;
+
+std::string ParkChange::Describe() const { return "park " + install_ + " → " + old_; }
+
+base::Error ParkChange::Apply() {
+  logf(env_, "[apply-update] rotating %s → %s", install_, old_);
+  base::Error rerr = rotate(env_, install_, old_);
+  if (!rerr) {
+    state_->whole = true;
+    return rerr;
+  }
+  logf(env_, "[apply-update] cannot rename %s (%v) — moving its entries one by one instead", install_, rerr);
+  state_->rotateErr = rerr;
+  auto t = std::make_unique<txn>(env_);
   base::Error err = [&]() -> base::Error {
-    if (auto e = t.mkdir(old)) return base::Errorf("create %s: %w", old, e);
-    auto names = env.FS->ReadDir(install);
-    if (!names) return base::Errorf("read %s: %w", install, names.error());
+    if (auto e = t->mkdir(old_)) return base::Errorf("create %s: %w", old_, e);
+    auto names = env_.FS->ReadDir(install_);
+    if (!names) return base::Errorf("read %s: %w", install_, names.error());
     for (const std::string& name : *names) {
-      if (auto e = t.moveAside(base::winpath::Join(install, name), base::winpath::Join(old, name))) return e;
-    }
-    auto staged = env.FS->ReadDir(staging);
-    if (!staged) return base::Errorf("read %s: %w", staging, staged.error());
-    for (const std::string& name : *staged) {
-      if (auto e = t.place(base::winpath::Join(staging, name), base::winpath::Join(install, name))) return e;
+      if (auto e = t->moveAside(base::winpath::Join(install_, name), base::winpath::Join(old_, name)))
+        return e;
     }
     return base::Error::success();
   }();
-  if (err) {
-    logf(env, "[apply-update] entry-by-entry swap failed: %v — restoring the previous install", err);
-    std::vector<std::string> failed = t.rollback();
-    if (!failed.empty()) {
-      std::string steps;
-      for (const std::string& s : failed) steps += (steps.empty() ? "" : ", ") + s;
-      return base::Errorf("%w (ROLLBACK INCOMPLETE, previous files may be under %s: %s)", err, old, steps);
+  if (err) return fallbackFailed(env_, install_, old_, rerr, err, *t);
+  state_->movedAside = std::move(t);
+  return base::Error::success();
+}
+
+base::Error ParkChange::Revert() {
+  if (state_->whole) {
+    if (auto err = env_.FS->Rename(old_, install_)) {
+      logf(env_, "[apply-update] rollback also failed: %v — old install at %s", err, old_);
+      return err;
     }
-    logf(env, "[apply-update] previous install restored exactly");
-    return err;
+    return base::Error::success();
   }
-  logf(env, "[apply-update] entry-by-entry swap complete");
-  if (auto e = env.FS->RemoveAll(staging)) {
-    logf(env, "[apply-update] warning: could not remove the emptied staging dir: %v", e);
+  std::vector<std::string> failed = state_->movedAside->rollback();
+  if (!failed.empty()) {
+    std::string steps;
+    for (const std::string& f : failed) steps += (steps.empty() ? "" : ", ") + f;
+    return base::Errorf("ROLLBACK INCOMPLETE, previous files may be under %s: %s", old_, steps);
   }
-  removeOrKeepOld(
-      env, old, keepOld,
+  logf(env_, "[apply-update] previous install restored exactly");
+  return base::Error::success();
+}
+
+void ParkChange::Finalize() {
+  if (!discard_) return;
+  if (auto err = env_.FS->RemoveAll(old_)) {
+    logf(env_, "[apply-update] warning: could not remove the previous install %s: %v", old_, err);
+  }
+}
+
+PromoteChange::PromoteChange(const Env& env, std::string staging, std::string install, std::string old,
+                             std::shared_ptr<ParkState> park, bool keepOld)
+    : env_(env),
+      staging_(std::move(staging)),
+      install_(std::move(install)),
+      old_(std::move(old)),
+      park_(std::move(park)),
+      keepOld_(keepOld) {}
+PromoteChange::~PromoteChange() = default;
+
+std::string PromoteChange::Describe() const { return "promote " + staging_ + " → " + install_; }
+
+base::Error PromoteChange::Apply() {
+  if (park_->whole) {
+    logf(env_, "[apply-update] promoting %s → %s", staging_, install_);
+    if (auto perr = env_.FS->Rename(staging_, install_)) {
+      logf(env_, "[apply-update] promote failed (%v) — rolling back", perr);
+      return base::Errorf("apply-update: promote staging: %w", perr);
+    }
+    keepOrRemoveOld("[apply-update] warning: could not remove old dir: %v (continuing)");
+    return base::Error::success();
+  }
+  auto t = std::make_unique<txn>(env_);
+  base::Error err = [&]() -> base::Error {
+    auto staged = env_.FS->ReadDir(staging_);
+    if (!staged) return base::Errorf("read %s: %w", staging_, staged.error());
+    for (const std::string& name : *staged) {
+      if (auto e = t->place(base::winpath::Join(staging_, name), base::winpath::Join(install_, name)))
+        return e;
+    }
+    return base::Error::success();
+  }();
+  if (err) return fallbackFailed(env_, install_, old_, park_->rotateErr, err, *t);
+  logf(env_, "[apply-update] entry-by-entry swap complete");
+  if (auto e = env_.FS->RemoveAll(staging_)) {
+    logf(env_, "[apply-update] warning: could not remove the emptied staging dir: %v", e);
+  }
+  placed_ = std::move(t);
+  keepOrRemoveOld(
       "[apply-update] warning: could not remove old dir: %v (continuing; running files cannot be deleted "
       "until they exit)");
   return base::Error::success();
 }
 
-}  // namespace
+void PromoteChange::keepOrRemoveOld(std::string_view warning) {
+  if (keepOld_) {
+    logf(env_, "[apply-update] keeping the previous install at %s until the new one is verified", old_);
+    return;
+  }
+  logf(env_, "[apply-update] removing old dir %s", old_);
+  if (auto err = env_.FS->RemoveAll(old_)) logf(env_, warning, err);
+}
+
+base::Error PromoteChange::Revert() {
+  if (!placed_) return env_.FS->Rename(install_, staging_);
+  // The emptied staging directory was removed after the placing: it comes back first,
+  // so the placed entries can go back into it.
+  if (auto st = env_.FS->Stat(staging_); !st || !st->exists) {
+    if (auto err = env_.FS->Mkdir(staging_)) return err;
+  }
+  std::vector<std::string> failed = placed_->rollback();
+  if (!failed.empty()) {
+    std::string steps;
+    for (const std::string& f : failed) steps += (steps.empty() ? "" : ", ") + f;
+    return base::Errorf("ROLLBACK INCOMPLETE, new files may be left under %s: %s", install_, steps);
+  }
+  return base::Error::success();
+}
 
 base::Result<std::string> Upgrade(const std::string& staging, const std::string& install,
                                   const std::string& oldName, bool keepOld, const Env& env) {
   if (!env.FS || !env.Logf) return base::New("swapcore: Env.FS and Env.Logf are required");
-  const std::string old = freeOldName(env, oldName);
-  logf(env, "[apply-update] rotating %s → %s", install, old);
-  if (base::Error rerr = rotate(env, install, old)) {
-    logf(env, "[apply-update] cannot rename %s (%v) — moving its entries one by one instead", install, rerr);
-    if (base::Error ferr = moveChildren(env, staging, install, old, keepOld)) {
-      std::vector<Holder> holders = diagnose(env, install, false);
-      return base::Make<BlockedError>(install, std::move(holders),
-                                      base::Errorf("%v; entry-by-entry fallback: %w", rerr, ferr));
-    }
-    return keepOld ? old : std::string();
+  const std::string old = FreeParkingName(env, oldName);
+  journal::Journal j;
+  auto park = std::make_unique<ParkChange>(env, install, old, false);
+  std::shared_ptr<ParkState> state = park->state();
+  if (base::Error err = j.Do(std::move(park))) return err;
+  if (base::Error err = j.Do(std::make_unique<PromoteChange>(env, staging, install, old, state, keepOld))) {
+    journal::UndoReport r = j.Undo();
+    if (!r.Complete() && !state->whole) return base::Errorf("%w (ROLLBACK INCOMPLETE: %v)", err, r.Err());
+    return err;
   }
-  if (auto err = promoteAfterRotate(env, staging, install, old, keepOld)) return err;
+  j.Commit();
   return keepOld ? old : std::string();
 }
 

@@ -22,12 +22,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/log.h"
 #include "host/fs.h"
+#include "journal/journal.h"
 #include "upgrade/swap_errors.h"
 
 namespace upgrade {
@@ -99,11 +101,78 @@ struct Env {
   base::Duration LeafDelay{0};
 };
 
-// Swaps the staging directory into the install directory. old is the parking name of the
-// previous install (the install directory with ".old" appended); a stale directory there
-// is removed, or a free numbered name old-1 ... old-99 is used instead. With keepOld the
-// result is where the previous install now lies; otherwise it is deleted and the result
-// is empty. The staging directory must be on the install directory's volume.
+// Makes sure nothing stale blocks the parking name old (the install directory with
+// ".old" appended): a stale directory there is removed, or a free numbered name old-1 ...
+// old-99 is chosen instead. The result is where the previous install will be parked.
+std::string FreeParkingName(const Env& env, const std::string& old);
+
+// What the park and the promote of one swap share: whether the previous install was
+// rotated as a whole or its entries moved one by one (then the fallback's own journal of
+// moves, taken back by the park's undo).
+struct ParkState;
+
+// The previous install parked: the install directory renamed to old on the back-off
+// schedule (the product's own holders ended along the way), or, when that cannot be
+// done, its entries moved into old one by one. The undo puts it back exactly (a rename
+// back, or every recorded move taken back, newest first). With discardOnCommit, the
+// commit deletes the parked install ("[apply-update] warning: could not remove the
+// previous install %s: %v" when it cannot).
+class ParkChange : public journal::Change {
+ public:
+  ParkChange(const Env& env, std::string install, std::string old, bool discardOnCommit);
+  ~ParkChange() override;
+  std::string Describe() const override;
+  void Finalize() override;
+  // Shared with the promote of the same swap.
+  const std::shared_ptr<ParkState>& state() const { return state_; }
+  const std::string& parked() const { return old_; }
+
+ protected:
+  base::Error Apply() override;
+  base::Error Revert() override;
+
+ private:
+  const Env env_;
+  std::string install_;
+  std::string old_;
+  bool discard_;
+  std::shared_ptr<ParkState> state_;
+};
+
+// The staging directory promoted into the install directory after its park: one rename,
+// or (after an entry-by-entry park) the staging entries placed one by one and the
+// emptied staging directory removed. Without keepOld the parked install is deleted as
+// soon as the promote worked. The undo moves the new install back to staging exactly.
+// Failures: "apply-update: promote staging: %w" after a whole park; a BlockedError
+// (holders named) after an entry-by-entry park, its own moves already taken back.
+class PromoteChange : public journal::Change {
+ public:
+  PromoteChange(const Env& env, std::string staging, std::string install, std::string old,
+                std::shared_ptr<ParkState> park, bool keepOld);
+  ~PromoteChange() override;
+  std::string Describe() const override;
+
+ protected:
+  base::Error Apply() override;
+  base::Error Revert() override;
+
+ private:
+  void keepOrRemoveOld(std::string_view warning);
+
+  const Env env_;
+  std::string staging_;
+  std::string install_;
+  std::string old_;
+  std::shared_ptr<ParkState> park_;
+  bool keepOld_;
+  std::unique_ptr<class txn> placed_;
+};
+
+// Swaps the staging directory into the install directory: the park and the promote in
+// one journal of its own. old is the parking name of the previous install (see
+// FreeParkingName). With keepOld the result is where the previous install now lies;
+// otherwise it is deleted and the result is empty. The staging directory must be on the
+// install directory's volume.
 //
 // Failures: "apply-update: promote staging: %w" after the whole directory was parked
 // (the previous install is renamed back); a BlockedError when neither the rotation nor

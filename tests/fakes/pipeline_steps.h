@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "host/fs.h"
+#include "journal/fschange.h"
 #include "setup/pipeline/pipeline.h"
 #include "setup/pipeline/steps.h"
 
@@ -152,42 +153,58 @@ class FakeStaging : public setup::StagingSteps {
   host::FileSystem& fs_;
 };
 
-// Steps: swap (promotes the staging tree, parking an existing install at ".old"),
-// settle (records the failure; returns settleResult, else the swap's error).
+// Step: swap (parks an existing install at ".old" and promotes the staging tree, each a
+// rename change in the run's journal, so the run's undo shows on disk).
 class FakeSwap : public setup::SwapSteps {
  public:
   FakeSwap(StepRecord& r, host::FileSystem& fs) : r_(r), fs_(fs) {}
-  base::Error SwapStagingIntoInstall(const std::string& staging, std::string* previous) override {
+  base::Error SwapStagingIntoInstall(journal::Journal& j, const std::string& staging,
+                                     std::string* previous) override {
     if (base::Error e = r_.step("swap")) return e;
     const std::string installDir = staging.substr(0, staging.size() - std::string(".staging").size());
-    if (fs_.Stat(installDir)) fs_.Rename(installDir, installDir + ".old").ignore();
-    fs_.Rename(staging, installDir).ignore();
-    *previous = installDir + ".old";
+    if (!freshInstall && fs_.Stat(installDir)) {
+      if (base::Error e = j.Do(std::make_unique<journal::RenameChange>(fs_, installDir, installDir + ".old")))
+        return e;
+    }
+    if (base::Error e = j.Do(std::make_unique<journal::RenameChange>(fs_, staging, installDir))) return e;
+    *previous = freshInstall ? "" : installDir + ".old";
     return base::Error::success();
   }
-  base::Error SettleSwapFailure(const setup::SwapFailure& f) override {
-    r_.step("settle").ignore();
-    settled = f;
-    return settleResult ? settleResult : f.err;
-  }
 
-  base::Error settleResult;
-  setup::SwapFailure settled;
+  bool freshInstall = false;  // nothing is parked, and previous stays ""
 
  private:
   StepRecord& r_;
   host::FileSystem& fs_;
 };
 
-// Step: roll.
+// Steps: roll, settle (records what the undo left; returns settleResult, else the
+// run's error). onRoll runs inside the registration (a test closes the window there).
 class FakePostSwap : public setup::PostSwapSteps {
  public:
   explicit FakePostSwap(StepRecord& r) : r_(r) {}
-  base::Error RegisterCheckAndCommit(const setup::RollRequest& req) override {
+  base::Error RegisterAndProve(journal::Journal&, const setup::RollRequest& req) override {
     roll = req;
+    if (onRoll) onRoll();
     return r_.step("roll");
   }
+  void RecordSequence(const setup::RollRequest&) override {}
+  base::Error Settle(const base::Error& err, const journal::UndoReport& undone, bool swapped,
+                     const setup::RollRequest&) override {
+    r_.step("settle").ignore();
+    settled = {err, swapped, undone.steps.size()};
+    return settleResult ? settleResult : err;
+  }
+
+  struct Settled {
+    base::Error err;
+    bool swapped = false;
+    size_t undoneSteps = 0;
+  };
   setup::RollRequest roll;
+  std::function<void()> onRoll;
+  base::Error settleResult;
+  Settled settled;
 
  private:
   StepRecord& r_;

@@ -13,11 +13,11 @@
 #include "base/fmt.h"
 #include "fakes/pipeline_steps.h"
 #include "fakes/test_tempdir.h"
-#include "upgrade/rollback_errors.h"
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messages.h"
 #include "setup/classify.h"
+#include "upgrade/rollback_errors.h"
 #include "upgrade/swap_errors.h"
 
 namespace {
@@ -291,13 +291,16 @@ TEST(RunInstall, EachFailingStepReturnsItsErrorAndStops) {
        "[install] extracting payload to staging dir"},
       {"verify",
        "install: payload verification failed: cause",
-       {"unlock"},
-       "[install] verifying payload hashes"},
+       {"settle", "unlock"},
+       "[install] undo staging tree C:\\Program Files\\Kestrova.staging: done"},
       {"swap",
        "install: swap staging into install: cause",
        {"settle", "unlock"},
-       "[install] engine layout OK"},
-      {"roll", "cause", {"unlock"}, "[install] registering Kestrova Service"},
+       "[install] undo staging tree C:\\Program Files\\Kestrova.staging: done"},
+      {"roll",
+       "cause",
+       {"settle", "unlock"},
+       "[install] undo staging tree C:\\Program Files\\Kestrova.staging: done"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -309,12 +312,9 @@ TEST(RunInstall, EachFailingStepReturnsItsErrorAndStops) {
     EXPECT_TRUE(base::Is(err, cause));
     EXPECT_EQ(f.calls, upTo(c.step, c.after));
     if (!c.lastLog.empty()) {
-      EXPECT_EQ(f.log.back(), c.lastLog);
+      EXPECT_EQ(f.shown(f.log.back()), c.lastLog);
     }
-    // The swap owns the staging tree once it starts; before that a failure leaves none.
-    if (std::string(c.step) != "swap") {
-      EXPECT_FALSE(f.exists(f.installDir + ".staging")) << "no staging tree is left behind";
-    }
+    EXPECT_FALSE(f.exists(f.installDir + ".staging")) << "no staging tree is left behind";
     EXPECT_TRUE(f.boxes.empty());
   }
 }
@@ -413,27 +413,90 @@ TEST(RunInstall, StaleDirectoriesAreClearedStagingFirst) {
   EXPECT_EQ(g.calls.end()[-2], "removeOrRotate " + g.installDir + ".old");
 }
 
-TEST(RunInstall, SwapFailureIsSettledWithThePreviousServiceFlag) {
-  for (bool hadService : {false, true}) {
-    SCOPED_TRACE(hadService);
+// Whatever ends a run after the swap (a failing step, an exception, the window closed),
+// the run's journal is undone, the last change first and each step logged, before the
+// result is settled and the lock given back: the previous install is back on disk.
+TEST(RunInstall, AnythingThatEndsTheRunAfterTheSwapUndoesItInReverse) {
+  const base::Error cause = base::New("cause");
+  struct Case {
+    const char* what;
+    std::function<void(Fake&)> arrange;
+    std::string firstLog;  // the line before the undo
+  } cases[] = {
+      {"a failing registration", [&](Fake& f) { f.fail["roll"] = cause; },
+       "[install] post-swap failure (cause) -- rolling back to the previous install"},
+      {"an exception", [](Fake& f) { f.i.rec.throws["roll"] = "boom"; },
+       "[install] post-swap failure (install: service registration: unexpected exception: boom) -- rolling "
+       "back to the previous install"},
+      {"the window closed", [](Fake& f) { f.i.postSwap.onRoll = [&f] { EXPECT_TRUE(f.pc.RequestClose()); }; },
+       "[install] post-swap failure (install: cancelled by the user) -- rolling back to the previous "
+       "install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Fake f;
-    if (hadService) {
-      f.makeDir(f.installDir);
-      std::ofstream(f.host(f.installDir + "\\kestrovad.exe")) << "MZ";
-    }
-    auto blocked = base::Make<upgrade::BlockedError>(
-        f.installDir, std::vector<processes::Holder>{{1, "Explorer", "", ""}}, base::New("rename"));
-    f.fail["swap"] = blocked;
-    base::Error settled =
-        base::Make<upgrade::RollbackFailedError>(base::New("x"), true, base::Error(), 0);
-    f.i.swap.settleResult = settled;
+    f.makeDir(f.installDir);
+    std::ofstream(f.host(f.installDir + "\\old.txt")) << "previous";
+    c.arrange(f);
     base::Error err = f.run();
-    EXPECT_EQ(err, settled) << "the settled result is returned as is";
-    EXPECT_EQ(f.i.swap.settled.previousService, hadService);
-    EXPECT_TRUE(base::Is(f.i.swap.settled.err, blocked));
-    EXPECT_EQ(f.i.swap.settled.serviceName, "Kestrova Service");
-    EXPECT_EQ(f.shown(f.i.swap.settled.appPath), "C:\\Program Files\\Kestrova\\app\\Kestrova.exe");
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(f.exists(f.installDir + "\\old.txt")) << "the previous install is back";
+    EXPECT_FALSE(f.exists(f.installDir + ".old"));
+    EXPECT_FALSE(f.exists(f.installDir + ".staging"));
+    EXPECT_EQ(f.calls.end()[-2], "settle");
+    EXPECT_EQ(f.calls.back(), "unlock");
+    EXPECT_TRUE(f.i.postSwap.settled.swapped);
+    EXPECT_EQ(f.i.postSwap.settled.undoneSteps, 3u);
+    std::vector<std::string> tail;
+    for (const std::string& line : f.log) tail.push_back(f.shown(line));
+    auto at = std::find(tail.begin(), tail.end(), c.firstLog);
+    ASSERT_NE(at, tail.end()) << c.firstLog;
+    const std::string pf = "C:\\Program Files\\Kestrova";
+    EXPECT_EQ(std::vector<std::string>(at + 1, tail.end()),
+              (std::vector<std::string>{
+                  "[install] undo rename " + pf + ".staging \u2192 " + pf + ": done",
+                  "[install] undo rename " + pf + " \u2192 " + pf + ".old: done",
+                  "[install] undo staging tree " + pf + ".staging: done",
+              }));
   }
+}
+
+// The window closed while no change is open yet: nothing starts. (Closed while changes
+// are open, the run itself ends with the cancel, undone: the case above.)
+TEST(RunInstall, AWindowClosedBeforeAnyChangeStartsNothing) {
+  Fake f;
+  EXPECT_FALSE(f.pc.RequestClose()) << "nothing is open: the window may end the process";
+  base::Error err = f.run();
+  EXPECT_TRUE(base::Is(err, progress::ErrCancelledByUser));
+  EXPECT_EQ(f.calls, upTo("legacy", {"unlock"}));
+  EXPECT_FALSE(f.exists(f.installDir + ".staging"));
+}
+
+// A fresh install has nothing to go back to: a failing post-swap step leaves the new
+// install in place and its error stands.
+TEST(RunInstall, AFreshInstallThatFailsItsChecksStays) {
+  Fake f;
+  f.fail["roll"] = base::New("unhealthy");
+  f.i.swap.freshInstall = true;
+  base::Error err = f.run();
+  EXPECT_EQ(err.message(), "unhealthy");
+  EXPECT_TRUE(f.exists(f.installDir)) << "the new install stays";
+  EXPECT_EQ(f.calls.back(), "unlock");
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "settle"), 0);
+}
+
+// A failed swap is settled with what the undo showed; the settled result is the run's.
+TEST(RunInstall, ASwapFailureIsSettledAfterTheUndo) {
+  Fake f;
+  auto blocked = base::Make<upgrade::BlockedError>(
+      f.installDir, std::vector<processes::Holder>{{1, "Explorer", "", ""}}, base::New("rename"));
+  f.fail["swap"] = blocked;
+  base::Error settled = base::Make<upgrade::RollbackFailedError>(base::New("x"), true, base::Error(), 0);
+  f.i.postSwap.settleResult = settled;
+  base::Error err = f.run();
+  EXPECT_EQ(err, settled) << "the settled result is returned as is";
+  EXPECT_TRUE(base::Is(f.i.postSwap.settled.err, blocked));
+  EXPECT_FALSE(f.i.postSwap.settled.swapped);
 }
 
 TEST(RunInstall, NetFxProgressTextsAndReturnToPreparing) {
@@ -483,7 +546,7 @@ TEST(RunInstall, AnExceptionFromAStepEndsTheInstallAndGivesBackTheLock) {
       {"lock", "install: preparation: unexpected exception: boom", {}},
       {"netfx", "install: .NET Framework 4.8: unexpected exception: boom", {"unlock"}},
       {"extract", "install: staging: unexpected exception: boom", {"unlock"}},
-      {"roll", "install: service registration: unexpected exception: boom", {"unlock"}},
+      {"roll", "install: service registration: unexpected exception: boom", {"settle", "unlock"}},
       {"arp", "install: shell entries: unexpected exception: boom", {"unlock"}},
   };
   for (const Case& c : cases) {
@@ -497,30 +560,6 @@ TEST(RunInstall, AnExceptionFromAStepEndsTheInstallAndGivesBackTheLock) {
     EXPECT_EQ(f.calls, upTo(c.step, c.after));
     EXPECT_TRUE(f.boxes.empty());
   }
-}
-
-// A build without the later subsystems stops at the first of them, the pending-delete
-// purge, before anything on the machine changes: a restart with deletes still queued
-// would otherwise remove the install that follows.
-TEST(RunInstall, ABuildWithoutTheLaterStepsStopsAtThePurge) {
-  Fake f;
-  setup::UnbuiltSteps unbuilt;
-  setup::InstallSteps steps = f.i.steps();
-  f.i.rec.pc = &f.pc;
-  base::Error err = setup::RunInstall(f.pc, {steps.preflight, steps.netfx, unbuilt, steps.staging, unbuilt,
-                                             unbuilt, steps.shellEntries, unbuilt, steps.user, steps.fs});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(
-      err.message(),
-      "install: pending reboot-deletes of the previous install could not be cleared: the pending-delete "
-      "purge: not available in this build");
-  EXPECT_EQ(f.calls, (std::vector<std::string>{"detect", "installDir", "lock", "versionFromBinary", "netfx",
-                                               "unlock"}));
-  EXPECT_EQ(
-      f.log.back(),
-      "[install] cannot clear the previous install's pending reboot-deletes: the pending-delete purge: not "
-      "available in this build -- restart Windows, then run Setup again (a restart with them still "
-      "queued would delete the new install)");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
+#include "journal/journal.h"
 #include "scratch_fs.h"
+#include "upgrade/record.h"
 
 namespace {
 
@@ -280,7 +282,7 @@ TEST_F(DriverTest, StopOutcomes) {
     d.clock = &clock;
     d.service.clock = &clock;
     upgrade::Driver drv(d);
-    auto err = drv.stopServiceForSwap(kName, install_);
+    auto err = drv.stopServiceForSwap(kName, install_, c.svc.hasRestartActions);
     if (c.wantOK) {
       EXPECT_FALSE(err) << err.message();
     } else {
@@ -297,7 +299,8 @@ TEST_F(DriverTest, StopOutcomes) {
     EXPECT_EQ(runner_->count("failureflag") > 0, c.wantRearm);
     if (c.wantOK && c.svc.obeysStop) {
       EXPECT_FALSE(logged(kEscalating));
-      EXPECT_EQ(runner_->count("failure"), 1) << "cleared once, never re-armed";
+      EXPECT_EQ(runner_->count("failure"), c.svc.hasRestartActions ? 1 : 0)
+          << "cleared once where it had them, never re-armed";
     }
   }
 }
@@ -309,7 +312,7 @@ TEST_F(DriverTest, CrashedServiceWithRestartActionsIsWatchedBeforeTheSwap) {
   svc_.hasRestartActions = true;
   svc_.crashed = true;
   upgrade::Driver drv(deps());
-  EXPECT_FALSE(drv.stopServiceForSwap(kName, install_));
+  EXPECT_FALSE(drv.stopServiceForSwap(kName, install_, true));
   EXPECT_GE(clock_.Elapsed(), 35s) << "the restart watch ran";
   EXPECT_FALSE(logged(kEscalating));
   EXPECT_EQ(runner_->count("failureflag"), 0) << "the recovery actions stay cleared";
@@ -317,72 +320,96 @@ TEST_F(DriverTest, CrashedServiceWithRestartActionsIsWatchedBeforeTheSwap) {
 
 TEST_F(DriverTest, NoServiceProgramMeansNothingToStop) {
   upgrade::Driver drv(deps());
-  EXPECT_FALSE(drv.stopServiceForSwap(kName, install_));
+  EXPECT_FALSE(drv.stopServiceForSwap(kName, install_, true));
   EXPECT_TRUE(runner_->calls.empty());
 }
 
-// --- the swap ------------------------------------------------------------------------
+// --- the swap, as changes in the run's journal ------------------------------------------
 
-TEST_F(DriverTest, UpgradeKeepsThePreviousInstall) {
+TEST_F(DriverTest, UpgradeParksThePreviousInstallUntilTheCommit) {
   installed();
   staged();
   upgrade::Driver drv(deps());
+  journal::Journal j;
   std::string previous = "stale";
-  auto err = drv.SwapStagingIntoInstall(scratch_.Win("Kestrova.staging-x"),
-                                        {upgrade::KeepPreviousInstall(previous)});
+  auto err = drv.SwapIn(j, scratch_.Win("Kestrova.staging-x"), &previous);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(read("Kestrova\\data\\a.txt"), "new a");
   EXPECT_EQ(previous, install_ + ".old");
   EXPECT_EQ(read("Kestrova.old\\data\\a.txt"), "old a");
   EXPECT_FALSE(exists("Kestrova.staging-x"));
-  EXPECT_EQ(events_, std::vector<std::string>{"begin " + install_}) << "the block stays for the health check";
+  EXPECT_EQ(events_, std::vector<std::string>{"begin " + install_}) << "the block stays until a service runs";
   EXPECT_TRUE(logged("[apply-update] swap complete: " + install_ + " updated from " +
                      scratch_.Win("Kestrova.staging-x")));
   EXPECT_EQ(runner_->count("stop"), 1);
+  EXPECT_EQ(read("Kestrova.transaction"),
+            upgrade::FormatRecord({upgrade::Phase::Swapped, install_ + ".old", true, false}))
+      << "the next run can tell how far this one got";
+
+  j.Commit();
+  EXPECT_FALSE(exists("Kestrova.old")) << "the commit discards the parked install";
+  EXPECT_EQ(events_, (std::vector<std::string>{"begin " + install_, "release healthy"}));
 }
 
 TEST_F(DriverTest, FreshInstallPromotesStagingByRename) {
   staged();
   upgrade::Driver drv(deps());
+  journal::Journal j;
   std::string previous = "stale";
-  ASSERT_FALSE(drv.SwapStagingIntoInstall(scratch_.Win("Kestrova.staging-x"),
-                                          {upgrade::KeepPreviousInstall(previous)}));
+  ASSERT_FALSE(drv.SwapIn(j, scratch_.Win("Kestrova.staging-x"), &previous));
   EXPECT_EQ(previous, "");
   EXPECT_EQ(read("Kestrova\\kestrovad.exe"), "new service");
   EXPECT_TRUE(runner_->calls.empty()) << "no service to stop or restart";
+  EXPECT_FALSE(exists("Kestrova.transaction")) << "nothing to roll back to, nothing to record";
   EXPECT_TRUE(logged("[apply-update] fresh install: promoting " + scratch_.Win("Kestrova.staging-x") + " → " +
                      install_));
 }
 
-TEST_F(DriverTest, RefusedStopLeavesTheInstallUntouched) {
-  installed();
-  staged();
-  svc_.obeysStop = false;
-  svc_.killable = false;
-  upgrade::Driver drv(deps());
-  std::string previous = "stale";
-  auto err = drv.SwapStagingIntoInstall(scratch_.Win("Kestrova.staging-x"),
-                                        {upgrade::KeepPreviousInstall(previous)});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "apply-update: " + kRefusal);
-  EXPECT_EQ(previous, "");
-  EXPECT_EQ(read("Kestrova\\data\\a.txt"), "old a");
-  EXPECT_EQ(events_, (std::vector<std::string>{"begin " + install_, "release"}));
-}
-
-TEST_F(DriverTest, FailedSwapDeletesStagingAndRestartsThePreviousService) {
-  installed();
-  // The staging tree is gone by the time of the swap: the engine parks the install,
-  // cannot promote, and puts the install back.
-  upgrade::Driver drv(deps());
-  auto err = drv.SwapStagingIntoInstall(scratch_.Win("Kestrova.staging-x"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("apply-update: promote staging: ", 0), 0u) << err.message();
-  EXPECT_EQ(read("Kestrova\\data\\a.txt"), "old a");
-  EXPECT_EQ(events_, (std::vector<std::string>{"begin " + install_, "release"}));
-  EXPECT_TRUE(logged("[apply-update] swap failed — restarting the previous service \"Kestrova Service\""));
-  EXPECT_EQ(runner_->count("start"), 1);
-  EXPECT_TRUE(svc_.running);
+// Every way a swap or what follows it can fail is undone by the journal alone: the
+// previous install back, its service running again with its recovery actions, the
+// block released after that, the record gone.
+TEST_F(DriverTest, TheUndoPutsThePreviousInstallAndServiceBack) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool swapFails;
+    bool addNewService;
+  } cases[] = {
+      {"refused stop", [this] { svc_.obeysStop = false, svc_.killable = false; }, true, false},
+      {"staging gone at the promote", [this] { fs::remove_all(scratch_.Host("Kestrova.staging-x")); }, true,
+       false},
+      {"the new service failed its checks", [] {}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_.Host("Kestrova"));
+    installed();
+    staged();
+    svc_ = FakeService{};
+    svc_.hasRestartActions = true;
+    c.arrange();
+    runner_->calls.clear();
+    events_.clear();
+    upgrade::Driver drv(deps());
+    journal::Journal j;
+    std::string previous;
+    base::Error err = drv.SwapIn(j, scratch_.Win("Kestrova.staging-x"), &previous);
+    EXPECT_EQ(static_cast<bool>(err), c.swapFails) << err.message();
+    if (c.addNewService) {
+      ASSERT_FALSE(j.Do(drv.NewServiceChange()));
+    }
+    journal::UndoReport r = j.Undo();
+    EXPECT_TRUE(r.Complete()) << r.Err().message();
+    EXPECT_EQ(read("Kestrova\\data\\a.txt"), "old a");
+    EXPECT_FALSE(exists("Kestrova.old"));
+    EXPECT_FALSE(exists("Kestrova.transaction"));
+    EXPECT_TRUE(svc_.running) << "the previous service runs again";
+    EXPECT_EQ(events_, (std::vector<std::string>{"begin " + install_, "release"}));
+    EXPECT_GT(runner_->count("failureflag"), 0) << "its recovery actions are set again";
+    upgrade::Undone u = upgrade::ReadUndo(r, !c.swapFails);
+    EXPECT_TRUE(u.stopped || c.what == std::string("refused stop"));
+    EXPECT_FALSE(u.restoreErr);
+  }
 }
 
 TEST_F(DriverTest, StagingOnAnotherVolumeIsCopiedNextToTheInstall) {
@@ -390,20 +417,23 @@ TEST_F(DriverTest, StagingOnAnotherVolumeIsCopiedNextToTheInstall) {
   staged("other-volume\\stage");
   write("other-volume\\stage\\empty-dir\\.keep", "");
   upgrade::Driver drv(deps());
-  ASSERT_FALSE(drv.SwapStagingIntoInstall(scratch_.Win("other-volume\\stage")));
+  journal::Journal j;
+  ASSERT_FALSE(drv.SwapIn(j, scratch_.Win("other-volume\\stage"), nullptr));
+  j.Commit();
   const std::string scratchDir = scratch_.Win("Kestrova.staging-0123abcd");
   EXPECT_TRUE(logged("[apply-update] staging copied to same-volume scratch: " + scratchDir));
   EXPECT_EQ(read("Kestrova\\data\\a.txt"), "new a");
   EXPECT_TRUE(exists("Kestrova\\empty-dir\\.keep"));
   EXPECT_FALSE(exists("Kestrova.staging-0123abcd"));
-  EXPECT_FALSE(exists("Kestrova.old")) << "not kept";
+  EXPECT_FALSE(exists("Kestrova.old")) << "discarded at the commit";
   EXPECT_EQ(read("other-volume\\stage\\data\\a.txt"), "new a") << "the original staging is left alone";
 }
 
 TEST_F(DriverTest, SameVolumeStagingErrors) {
   upgrade::Driver drv(deps());
+  journal::Journal j;
   // A missing staging tree cannot be copied; the scratch name is removed again.
-  auto r = drv.ensureSameVolumeStaging(scratch_.Win("other-volume\\missing"), install_);
+  auto r = drv.ensureSameVolumeStaging(j, scratch_.Win("other-volume\\missing"), install_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("copy staging to same-volume scratch " +
                                           base::Quote(scratch_.Win("Kestrova.staging-0123abcd")) + ": ",
@@ -411,8 +441,10 @@ TEST_F(DriverTest, SameVolumeStagingErrors) {
             0u)
       << r.error().message();
   EXPECT_FALSE(exists("Kestrova.staging-0123abcd"));
+  EXPECT_TRUE(j.Empty());
   // A parent that does not exist cannot hold the scratch directory.
-  auto r2 = drv.ensureSameVolumeStaging(scratch_.Win("other-volume\\x"), scratch_.Win("nowhere\\Kestrova"));
+  auto r2 =
+      drv.ensureSameVolumeStaging(j, scratch_.Win("other-volume\\x"), scratch_.Win("nowhere\\Kestrova"));
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message().rfind(
                 "create same-volume staging dir in " + base::Quote(scratch_.Win("nowhere")) + ": ", 0),
@@ -420,56 +452,83 @@ TEST_F(DriverTest, SameVolumeStagingErrors) {
       << r2.error().message();
 }
 
-// --- rollback and commit ---------------------------------------------------------------
+// --- finishing what an earlier run left --------------------------------------------------
 
-TEST_F(DriverTest, RestoreAfterSwapPutsThePreviousInstallBack) {
-  installed();
-  staged();
-  upgrade::Driver drv(deps());
-  std::string previous;
-  ASSERT_FALSE(drv.SwapStagingIntoInstall(scratch_.Win("Kestrova.staging-x"),
-                                          {upgrade::KeepPreviousInstall(previous)}));
-  events_.clear();
-  auto err = drv.RestorePreviousInstall(previous);
-  ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(read("Kestrova\\data\\a.txt"), "old a");
-  EXPECT_EQ(events_, std::vector<std::string>{"release"});
-  EXPECT_EQ(runner_->count("stop"), 2) << "the new service is stopped too";
-  EXPECT_EQ(runner_->count("start"), 0) << "the previous service is started by the caller";
-  EXPECT_TRUE(logged("[apply-update] rollback complete: " + install_ + " is the previous install again"));
+TEST_F(DriverTest, TheNextRunFinishesAnInterruptedUpgrade) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::map<std::string, std::string> want;  // files after the recovery
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"swapped, never committed: the new install goes, the previous comes back",
+       [this] {
+         write("Kestrova\\kestrovad.exe", "new service");
+         write("Kestrova\\data\\a.txt", "new a");
+         write("Kestrova.old\\kestrovad.exe", "old service");
+         write("Kestrova.old\\data\\a.txt", "old a");
+         write("Kestrova.transaction",
+               upgrade::FormatRecord({upgrade::Phase::Swapped, install_ + ".old", true, true}));
+       },
+       {{"Kestrova\\kestrovad.exe", "old service"}, {"Kestrova\\data\\a.txt", "old a"}},
+       {"Kestrova.old", "Kestrova.failed", "Kestrova.transaction"}},
+      {"killed inside the entry-by-entry park: the unmoved entries stay, the moved ones come back",
+       [this] {
+         write("Kestrova\\data\\a.txt", "old a");
+         write("Kestrova.old\\kestrovad.exe", "old service");
+         write("Kestrova.transaction",
+               upgrade::FormatRecord({upgrade::Phase::Begun, install_ + ".old", true, false}));
+       },
+       {{"Kestrova\\kestrovad.exe", "old service"}, {"Kestrova\\data\\a.txt", "old a"}},
+       {"Kestrova.old", "Kestrova.failed", "Kestrova.transaction"}},
+      {"committed: only the parked install is removed",
+       [this] {
+         write("Kestrova\\kestrovad.exe", "new service");
+         write("Kestrova.old-1\\kestrovad.exe", "old service");
+         write("Kestrova.transaction",
+               upgrade::FormatRecord({upgrade::Phase::Committed, install_ + ".old-1", false, false}));
+       },
+       {{"Kestrova\\kestrovad.exe", "new service"}},
+       {"Kestrova.old-1", "Kestrova.transaction"}},
+      {"no record: the newest numbered parking name holds the previous install",
+       [this] {
+         write("Kestrova\\data\\half.txt", "half");
+         write("Kestrova.old\\kestrovad.exe", "stale service");
+         write("Kestrova.old-2\\kestrovad.exe", "old service");
+       },
+       {{"Kestrova\\kestrovad.exe", "old service"}, {"Kestrova.old\\kestrovad.exe", "stale service"}},
+       {"Kestrova.old-2", "Kestrova.failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"Kestrova", "Kestrova.old", "Kestrova.old-1", "Kestrova.old-2", "Kestrova.failed"})
+      fs::remove_all(scratch_.Host(d));
+    fs::remove(scratch_.Host("Kestrova.transaction"));
+    c.arrange();
+    svc_ = FakeService{};
+    svc_.running = false;
+    upgrade::Driver drv(deps());
+    base::Error err = drv.RecoverInterruptedUpgrade();
+    ASSERT_FALSE(err) << err.message();
+    for (const auto& [rel, text] : c.want) EXPECT_EQ(read(rel), text) << rel;
+    for (const std::string& rel : c.gone) EXPECT_FALSE(exists(rel)) << rel;
+    if (std::string(c.what).starts_with("committed")) continue;
+    EXPECT_TRUE(svc_.running) << "the service it found stopped is started again";
+  }
+  // A recorded rollback re-arms the recovery actions the swap cleared.
+  EXPECT_GT(runner_->count("failureflag"), 0);
 }
 
-TEST_F(DriverTest, RestoreFailures) {
-  installed();
+TEST_F(DriverTest, ALinkWhereTheParkedInstallShouldBeIsRefused) {
+  write("elsewhere\\kestrovad.exe", "not ours");
+  fs::create_directory_symlink(scratch_.Host("elsewhere"), scratch_.Host("Kestrova.old"));
+  write("Kestrova.transaction",
+        upgrade::FormatRecord({upgrade::Phase::Swapped, install_ + ".old", true, false}));
   upgrade::Driver drv(deps());
-  auto err = drv.RestorePreviousInstall("");
+  base::Error err = drv.RecoverInterruptedUpgrade();
   ASSERT_TRUE(err);
-  EXPECT_TRUE(base::Is(err, upgrade::ErrNoParkedInstall));
-  EXPECT_EQ(err.message(),
-            "apply-update: " + upgrade::ErrNoParkedInstall.message() + " (no previous install was kept)");
-  EXPECT_TRUE(events_.empty()) << "the kill-switch block is not touched";
-
-  svc_.obeysStop = false;
-  svc_.killable = false;
-  err = drv.RestorePreviousInstall(install_ + ".old");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "apply-update: rollback: " + kRefusal);
-
-  svc_ = FakeService{};
-  err = drv.RestorePreviousInstall(install_ + ".old");  // not on disk
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(base::Is(err, upgrade::ErrNoParkedInstall));
-  EXPECT_EQ(err.message().rfind("apply-update: rollback: ", 0), 0u);
-  EXPECT_EQ(read("Kestrova\\data\\a.txt"), "old a");
-}
-
-TEST_F(DriverTest, DiscardRemovesThePreviousInstall) {
-  write("Kestrova.old\\a.txt", "x");
-  upgrade::Driver drv(deps());
-  drv.DiscardPreviousInstall("");
-  EXPECT_TRUE(exists("Kestrova.old"));
-  drv.DiscardPreviousInstall(install_ + ".old");
-  EXPECT_FALSE(exists("Kestrova.old"));
+  EXPECT_NE(err.message().find("is not a parked install"), std::string::npos) << err.message();
+  EXPECT_FALSE(exists("Kestrova\\kestrovad.exe"));
 }
 
 // --- ending the app's processes ----------------------------------------------------------
@@ -526,7 +585,9 @@ TEST_F(DriverTest, KillSwitchDefaultsOnlyLog) {
   svc_.obeysStop = false;
   svc_.killable = false;
   upgrade::Driver drv(d);
-  EXPECT_TRUE(drv.SwapStagingIntoInstall(scratch_.Win("Kestrova.staging-x")));
+  journal::Journal j;
+  EXPECT_TRUE(drv.SwapIn(j, scratch_.Win("Kestrova.staging-x"), nullptr));
+  j.Undo();
   EXPECT_TRUE(logged("[upgrade-block] no kill-switch block available (nothing raised)"));
   EXPECT_TRUE(logged("[upgrade-block] no kill-switch block available (nothing released)"));
 }

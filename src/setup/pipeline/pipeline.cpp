@@ -1,6 +1,9 @@
 // The install pipeline's stages, their texts and error wrapping.
 #include "setup/pipeline/pipeline.h"
 
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "base/contain.h"
@@ -9,6 +12,8 @@
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messages.h"
+#include "journal/fschange.h"
+#include "upgrade/record.h"
 #include "versions/version.h"
 
 namespace setup {
@@ -32,7 +37,7 @@ class installRun {
  public:
   installRun(progress::ProgressController& pc, const InstallSteps& s, const InstallOptions& opt)
       : pc_(pc), s_(s), opt_(opt), log_([&user = s.user](const std::string& line) { user.Log(line); }) {}
-  ~installRun() { giveBack(base::Error::success()); }
+  ~installRun() { lock_.Release(); }
   installRun(const installRun&) = delete;
   installRun& operator=(const installRun&) = delete;
 
@@ -47,16 +52,89 @@ class installRun {
   }
 
   // The one way out of a run, whatever its outcome. When it failed, what the run
-  // changed is undone here first (the steps record no changes of their own in the run
-  // yet: the pipeline's change journal will be undone at this point); then the apply
-  // lock is given back, so that no other installer starts before the machine is
-  // settled. Safe to call more than once.
-  void giveBack(const base::Error& outcome) { lock_.Release(); }
+  // changed is undone here first, the last change first, each step logged, and the
+  // outcome settled (the previous install running again, or the kill switch lifted);
+  // then the apply lock is given back, so that no other installer starts before the
+  // machine is settled. Returns the run's result.
+  base::Error giveBack(base::Error outcome) {
+    if (outcome && !journal_.Empty()) outcome = rollBack(std::move(outcome));
+    journal_.Commit();  // nothing is left in it: a success committed, a failure undid
+    if (changesOpen_) pc_.CloseChanges();
+    changesOpen_ = false;
+    lock_.Release();
+    return outcome;
+  }
 
  private:
   template <class... A>
   void logf(std::string_view fmt, const A&... args) {
     log_(base::Sprintf(fmt, args...));
+  }
+
+  // Undoes the run's journal and settles what the undo left. Never throws: a failure to
+  // settle keeps the original error.
+  base::Error rollBack(base::Error err) {
+    if (swapped_ && !previous_.empty()) {
+      logf("[install] post-swap failure (%v) -- rolling back to the previous install", err);
+    } else {
+      logf("[install] undoing what this run changed (%v)", err);
+    }
+    journal::UndoReport report = journal_.Undo([this](const journal::Step& step) {
+      if (step.err) {
+        logf("[install] undo %s: FAILED: %v", step.Describe(), step.err);
+      } else {
+        logf("[install] undo %s: done", step.Describe());
+      }
+    });
+    try {
+      return s_.postSwap.Settle(err, report, swapped_, rollRequest());
+    } catch (...) {
+      logf("[install] warning: %v", base::CurrentException("settling the rollback"));
+      return err;
+    }
+  }
+
+  // Opens the run's machine changes with the window (a close then waits for the undo);
+  // refused when the window is already ending the process.
+  base::Error openChanges() {
+    if (changesOpen_) return base::Error::success();
+    if (!pc_.OpenChanges()) return cancelled();
+    changesOpen_ = true;
+    return base::Error::success();
+  }
+
+  // The window was closed while changes are open: the run ends here and is undone.
+  base::Error checkCancel() {
+    if (!pc_.CancelRequested()) return base::Error::success();
+    return cancelled();
+  }
+  base::Error cancelled() {
+    logf("[install] cancelled by the user at %s -- undoing what this run changed", stage_);
+    return progress::ErrCancelledByUser;
+  }
+
+  RollRequest rollRequest() const {
+    return RollRequest{installDir_, serviceName(), kTargetVersion, previous_, opt_.freshDocument, log_};
+  }
+
+  // Commits the proved install: the commit record says so first (a run killed from here
+  // on only tidies), then every change finishes (the parked install deleted, Setup's
+  // block released as healthy) and the record goes.
+  void commit() {
+    s_.postSwap.RecordSequence(rollRequest());
+    if (!previous_.empty()) {
+      if (base::Error err = upgrade::WriteRecord(s_.fs, installDir_,
+                                                 upgrade::Record{upgrade::Phase::Committed, previous_})) {
+        logf("[install] warning: could not record the commit (%v) -- removing the record instead", err);
+        if (base::Error rerr = upgrade::RemoveRecord(s_.fs, installDir_))
+          logf("[install] warning: could not remove the upgrade record: %v", rerr);
+      }
+    }
+    journal_.Commit([this](const journal::Change& c, const std::string& what) {
+      logf("[install] warning: finishing %s after the commit failed: %s", c.Describe(), what);
+    });
+    if (base::Error err = upgrade::RemoveRecord(s_.fs, installDir_))
+      logf("[install] warning: could not remove the upgrade record: %v", err);
   }
 
   base::Error stages() {
@@ -177,16 +255,17 @@ class installRun {
   // failed extraction or verification removes what it left.
   base::Error stagePayload() {
     stage_ = "staging";
+    if (base::Error err = openChanges()) return err;
     progress::UpdatePhase(pc_, 2);
     log_("[install] extracting payload to staging dir");
-    if (base::Error err = s_.staging.ExtractPayload(staging_)) {
-      s_.fs.RemoveAll(staging_).ignore();
+    if (base::Error err = journal_.Do(std::make_unique<journal::TreeChange>(
+            s_.fs, staging_, "staging tree", [this] { return s_.staging.ExtractPayload(staging_); }, true))) {
       return base::Errorf("install: extract payload: %w", err);
     }
+    if (base::Error err = checkCancel()) return err;
     progress::UpdatePhase(pc_, 3);
     log_("[install] verifying payload hashes");
     if (base::Error err = s_.staging.VerifyPayloadManifest(staging_)) {
-      s_.fs.RemoveAll(staging_).ignore();
       return base::Errorf("install: payload verification failed: %w", err);
     }
     progress::UpdatePhase(pc_, 4);
@@ -195,29 +274,43 @@ class installRun {
   }
 
   // Ends with the staging tree as the install directory and the replaced install
-  // parked at previous_ ("" on a fresh install). From here on the swap owns the
-  // staging tree; a failed swap is settled by the swap's own group and its result is
-  // the run's.
+  // parked at previous_ ("" on a fresh install), every change in the run's journal. A
+  // failed swap leaves its changes there for the run's undo.
   base::Error swapIn() {
     stage_ = "swap";
-    const bool previousService = s_.fs.Lstat(base::winpath::Join(installDir_, "kestrovad.exe")).ok();
-    if (base::Error err = s_.swap.SwapStagingIntoInstall(staging_, &previous_)) {
-      return s_.swap.SettleSwapFailure(
-          SwapFailure{base::Errorf("install: swap staging into install: %w", err), previousService,
-                      serviceName(), appPath(), log_});
-    }
+    if (base::Error err = checkCancel()) return err;
+    base::Error err = s_.swap.SwapStagingIntoInstall(journal_, staging_, &previous_);
+    if (err) return base::Errorf("install: swap staging into install: %w", err);
+    swapped_ = true;
+    injectFault("throw-after-swap");
     return base::Error::success();
   }
 
-  // Ends with the new service registered, its version and health proved and the
-  // install committed; otherwise the post-swap steps restored the previous install
-  // (or their error says they could not), and that error is the run's.
+  // Ends with the new service registered, its version and health proved and the install
+  // committed. A failure of an upgrade is undone by the run (the previous install back);
+  // a fresh install has nothing to go back to, so it stays as it is and the error stands.
   base::Error registerAndCommit() {
     stage_ = "service registration";
     progress::UpdatePhase(pc_, 5);
     logf("[install] registering %s", serviceName());
-    return s_.postSwap.RegisterCheckAndCommit(
-        RollRequest{installDir_, serviceName(), kTargetVersion, previous_, opt_.freshDocument, log_});
+    if (base::Error err = checkCancel()) return err;
+    if (base::Error err = s_.postSwap.RegisterAndProve(journal_, rollRequest())) {
+      if (previous_.empty() && !base::Is(err, progress::ErrCancelledByUser)) journal_.Commit();
+      return err;
+    }
+    if (base::Error err = checkCancel()) return err;
+    commit();
+    return base::Error::success();
+  }
+
+  // The Wine test build only: a fault raised on request where a real one would hurt
+  // most, so that the end-to-end checks can show the undo.
+  void injectFault([[maybe_unused]] const char* where) {
+#ifdef KV_TEST_FAULTS
+    const char* want = std::getenv("KV_TEST_FAULT");
+    if (want && std::string_view(want) == where)
+      throw std::runtime_error(base::Sprintf("injected fault %s (test build)", where));
+#endif
   }
 
   // Tidiness only: a failure is logged and never fails the install.
@@ -296,6 +389,9 @@ class installRun {
   std::string installDir_;
   std::string staging_;
   applylock::ApplyLock lock_;  // held while the run holds the apply lock
+  journal::Journal journal_;   // every machine change of the run, beside its undo
+  bool changesOpen_ = false;   // the window was told that changes are open
+  bool swapped_ = false;       // the new install was put in place
   bool rebootRecommended_ = false;
   std::string previous_;
   bool launchFailed_ = false;
@@ -306,9 +402,7 @@ class installRun {
 base::Error RunInstall(progress::ProgressController& pc, const InstallSteps& steps,
                        const InstallOptions& options) {
   installRun run(pc, steps, options);
-  base::Error err = run.Run();
-  run.giveBack(err);
-  return err;
+  return run.giveBack(run.Run());
 }
 
 }  // namespace setup

@@ -40,8 +40,10 @@ struct InstallOptions {
 // kind and message are the caller's to show). On success the closing notices (the
 // app did not open; a restart is recommended) have been shown and dismissed. An
 // exception that escapes a step ends the install like a failing step, with an error
-// naming the stage it escaped from. The apply lock, once taken, is released on every
-// way out, after the result is final.
+// naming the stage it escaped from. Every machine change of the run is a journal change:
+// on any failure, exception or cancel the journal is undone (the last change first, each
+// step logged) before the result is returned. The apply lock, once taken, is released
+// on every way out, after the result is final.
 //
 //   progress::ProgressController pc;
 //   base::Error err = setup::RunInstall(pc, steps, {fresh});

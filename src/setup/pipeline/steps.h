@@ -1,8 +1,9 @@
 // The install pipeline's seams: every effect of an install, grouped by the subsystem
 // that provides it. Each group is a small interface with one production
-// implementation (beside its subsystem's Windows code; a subsystem this build does not
-// have yet is stood in for by setup::UnbuiltSteps) and one fake in tests/fakes.
-// setup/production only constructs them and connects them into InstallSteps.
+// implementation (beside its subsystem's Windows code) and one fake in tests/fakes.
+// setup/production only constructs them and connects them into InstallSteps. The
+// groups that change the machine add their changes to the run's journal, each beside
+// its undo; the run commits the journal once, after the health check, or undoes it.
 //
 // Header only, on purpose: the packages that implement a group include it without
 // linking the pipeline.
@@ -18,15 +19,10 @@
 #include "base/log.h"
 #include "floorgate/floorgate.h"
 #include "host/fs.h"
+#include "journal/journal.h"
 #include "progress/progress.h"
 
 namespace setup {
-
-// The error of a step whose subsystem this build does not have yet: the install stops
-// there, honestly, instead of pretending the step ran.
-inline base::Error NotInThisBuild(const char* step) {
-  return base::Errorf("%s: not available in this build", step);
-}
 
 // What the pipeline learns before it changes anything, and the lock that keeps a
 // second installer (or the product's updater) out while it works.
@@ -71,7 +67,8 @@ class RepairSteps {
   virtual ~RepairSteps() = default;
   // Clears reboot-time deletes queued against the install tree.
   virtual base::Error PurgePendingDeletes(const std::string& installDir, const base::LogFunc& log) = 0;
-  // Repairs a swap an earlier run left half-done.
+  // Finishes an upgrade an earlier run left uncommitted (rolled back: the previous
+  // install and its service back), or a swap it left half-done.
   virtual base::Error RecoverInterruptedSwap(const std::string& installDir, const base::LogFunc& log) = 0;
   // Removes a stale directory, or moves it aside when it cannot be removed.
   virtual base::Error RemoveOrRotate(const std::string& dir) = 0;
@@ -89,28 +86,19 @@ class StagingSteps {
   virtual base::Error VerifyPayloadManifest(const std::string& staging) = 0;
 };
 
-// What a failed swap is settled with (the previous install's service restarted or the
-// kill switch lifted).
-struct SwapFailure {
-  base::Error err;       // "install: swap staging into install: %w"
-  bool previousService;  // kestrovad.exe existed before the swap
-  std::string serviceName;
-  std::string appPath;
-  base::LogFunc log;
-};
-
 // The swap of the staging tree into the install directory.
 class SwapSteps {
  public:
   virtual ~SwapSteps() = default;
-  // Swaps the staging directory in, keeping the replaced install parked and writing
-  // its path to previous.
-  virtual base::Error SwapStagingIntoInstall(const std::string& staging, std::string* previous) = 0;
-  // Settles a failed swap; its result is the pipeline's.
-  virtual base::Error SettleSwapFailure(const SwapFailure& failure) = 0;
+  // Adds the swap's changes to j (staging onto the install volume, the commit record,
+  // Setup's kill-switch block, the old service stopped, the old install parked, the new
+  // one promoted) and writes where the old install is parked to previous ("" on a fresh
+  // install). A failure is returned with j holding what was done: the run undoes it.
+  virtual base::Error SwapStagingIntoInstall(journal::Journal& j, const std::string& staging,
+                                             std::string* previous) = 0;
 };
 
-// What the post-swap registration, health check and commit run with.
+// What the post-swap steps run with.
 struct RollRequest {
   std::string installDir;
   std::string serviceName;
@@ -120,12 +108,20 @@ struct RollRequest {
   base::LogFunc log;
 };
 
-// After the swap: the new service registered, its version and health proved, then the
-// install committed, or rolled back to the previous one.
+// After the swap: the new service registered, its version and health proved; and, when
+// the run fails, what its undone journal means for the user.
 class PostSwapSteps {
  public:
   virtual ~PostSwapSteps() = default;
-  virtual base::Error RegisterCheckAndCommit(const RollRequest& req) = 0;
+  // Adds the new service's change to j (its undo stops it before the files move back),
+  // then registers it and proves its version and health: the first failure.
+  virtual base::Error RegisterAndProve(journal::Journal& j, const RollRequest& req) = 0;
+  // Records the update sequence of the proved install; a failure is only logged.
+  virtual void RecordSequence(const RollRequest& req) = 0;
+  // After the run's journal was undone: the run's result (the previous install runs
+  // again, or could not be brought back and the kill switch was lifted where safe).
+  virtual base::Error Settle(const base::Error& err, const journal::UndoReport& undone, bool swapped,
+                             const RollRequest& req) = 0;
 };
 
 // The entries the shell shows and the shared logs folder; tidiness only: the pipeline
@@ -162,40 +158,6 @@ class UserFacing {
   virtual void Log(const std::string& line) = 0;
   // The clock of the closing pause.
   virtual base::Clock& Clock() = 0;
-};
-
-// The steps of a build whose subsystem does not exist yet. Every step that can fail
-// fails with NotInThisBuild, so an install stops at the first of them; the native
-// images, whose outcome is never checked, do nothing. A component that is built
-// replaces its group here in setup/production and touches nothing else.
-class UnbuiltSteps final : public RepairSteps, public SwapSteps, public PostSwapSteps, public LaunchSteps {
- public:
-  base::Error PurgePendingDeletes(const std::string&, const base::LogFunc&) override {
-    return NotInThisBuild("the pending-delete purge");
-  }
-  base::Error RecoverInterruptedSwap(const std::string&, const base::LogFunc&) override {
-    return NotInThisBuild("recovering an interrupted swap");
-  }
-  base::Error RemoveOrRotate(const std::string&) override {
-    return NotInThisBuild("removing a stale directory");
-  }
-  base::Error RemoveLegacy(progress::ProgressController&) override {
-    return NotInThisBuild("legacy migration");
-  }
-  base::Error SwapStagingIntoInstall(const std::string&, std::string*) override {
-    return NotInThisBuild("the swap");
-  }
-  // Nothing was swapped, so there is nothing to settle: the swap's error stands.
-  base::Error SettleSwapFailure(const SwapFailure& failure) override { return failure.err; }
-  base::Error RegisterCheckAndCommit(const RollRequest&) override {
-    return NotInThisBuild("service registration and health check");
-  }
-  void NGenInstallApp(const std::string&) override {}
-  bool ShellLaunchPreferred() override { return false; }
-  base::Error LaunchViaShell(const std::string&) override { return NotInThisBuild("the shell launch"); }
-  base::Error LaunchDeElevated(const std::string&) override {
-    return NotInThisBuild("the de-elevated launch");
-  }
 };
 
 // Every effect of an install, group by group. Built by setup/production (or a test)

@@ -9,13 +9,17 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "floorgate/floorgate.h"
-#include "healthcheck/health.h"
 #include "freshness/freshness.h"
+#include "healthcheck/health.h"
 #include "host/fs.h"
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
 #include "instmsg/messages.h"
+#include "killswitch/engine.h"
 #include "killswitch/lift.h"
+#include "killswitch/records.h"
+#include "killswitch/upgradeblock.h"
+#include "launch/launch.h"
 #include "netfx/testoverride.h"
 #include "securefolders/securedir.h"
 #include "securefolders/shareddirs.h"
@@ -23,7 +27,6 @@
 #include "setup/pipeline/pipeline.h"
 #include "setup/production/production.h"
 #include "setup/setuplog.h"
-#include "launch/launch.h"
 #include "setup/steps/launch_steps.h"
 #include "setup/steps/netfx_steps.h"
 #include "setup/steps/preflight_steps.h"
@@ -35,9 +38,6 @@
 #include "setup/ui/window.h"
 #include "syspaths/knownfolders.h"
 #include "uninstall/uninstall.h"
-#include "killswitch/upgradeblock.h"
-#include "killswitch/engine.h"
-#include "killswitch/records.h"
 #include "versions/version.h"
 
 namespace setup {
@@ -74,15 +74,18 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   // before the old service stops, released by the health check when it ends (or by a
   // failed swap or a rollback); the lift after a failed rollback releases it first.
   killswitch::SetEngine({[] { return killswitch::AddUpgradeBlock(killswitch::SystemProcs()); },
-                           [](const std::string& key) {
-                             return killswitch::SubLayerHasFilters(killswitch::SystemProcs(), killswitch::waMustGUID(key));
-                           }});
+                         [](const std::string& key) {
+                           return killswitch::SubLayerHasFilters(killswitch::SystemProcs(),
+                                                                 killswitch::waMustGUID(key));
+                         }});
   std::function<void(bool)> releaseBlock = killswitch::ReleaseUpgradeKillSwitchBlock;
   SwapBindings bindings;
   bindings.beginBlock = killswitch::BeginUpgradeKillSwitchBlock;
   bindings.releaseBlock = releaseBlock;
-  bindings.checkHealth = [log, releaseBlock](const std::string& service, const std::string& version) {
-    return healthcheck::WaitDaemonHealthy(service, version, releaseBlock, log);
+  // The block's fate is the run's journal's (released as healthy at the commit, as
+  // failed once the previous service is back), not the health check's.
+  bindings.checkHealth = [log](const std::string& service, const std::string& version) {
+    return healthcheck::WaitDaemonHealthy(service, version, nullptr, log);
   };
   bindings.launchApp = [log](const std::string& app) { return launch::LaunchDeElevated(app, log); };
   bindings.liftBlock = [releaseBlock] { return killswitch::LiftKillSwitchBlock(releaseBlock); };

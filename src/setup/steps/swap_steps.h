@@ -1,7 +1,7 @@
 // The swap and the post-swap steps of an install bound to the running system: the swap
-// driver puts the staging tree in place with the previous install parked, then the new
-// service is registered, its version and health proved, and the install committed or
-// rolled back. A failed swap is settled (the previous service brought back, else the
+// driver adds its changes to the run's journal (the previous install parked, the new one
+// promoted), then the new service is registered and its version and health proved. A
+// failed run's undone journal is settled (the previous install running again, else the
 // kill switch lifted).
 #pragma once
 
@@ -17,21 +17,21 @@ namespace setup {
 
 // What the swap and the rollback take from the subsystems beside them.
 struct SwapBindings {
-  // Proves the new service healthy (the readiness marker and a stable process);
-  // releases Setup's kill-switch block whatever the outcome.
+  // Proves the new service healthy (the readiness marker and a stable process). Setup's
+  // kill-switch block is the journal's: released when a service runs again.
   std::function<base::Error(const std::string& service, const std::string& version)> checkHealth;
   // Starts the app as the signed-in user (retrying for a while).
   std::function<base::Error(const std::string& app)> launchApp;
   // Lifts the product's kill-switch filters; answers how many are still in force.
   std::function<int()> liftBlock;
   // Setup's own kill-switch block while the service is down: raised before the old
-  // service stops, released when the swap fails or is rolled back.
+  // service stops; released as healthy at the commit, as failed by the undo (after the
+  // previous service is back).
   std::function<void(const std::string& installDir)> beginBlock;
   std::function<void(bool healthy)> releaseBlock;
 };
 
-// One object for both groups: the rollback needs the driver that parked the previous
-// install.
+// One object for both groups: the new service's undo needs the driver that swapped.
 class SwapAndCommitSteps : public SwapSteps, public PostSwapSteps {};
 
 #ifdef _WIN32

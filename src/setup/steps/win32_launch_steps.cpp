@@ -14,7 +14,9 @@ class systemLaunch final : public setup::LaunchSteps {
   bool ShellLaunchPreferred() override { return launch::ShellLaunchPreferred(); }
   base::Error LaunchViaShell(const std::string& app) override { return launch::LaunchViaShell(app, log_); }
   // Setup's own twin: the token way only; the pipeline has tried the shell itself.
-  base::Error LaunchDeElevated(const std::string& app) override { return launch::SetupLaunchDeElevated(app, log_); }
+  base::Error LaunchDeElevated(const std::string& app) override {
+    return launch::SetupLaunchDeElevated(app, log_);
+  }
 
  private:
   base::LogFunc log_;

@@ -1,9 +1,9 @@
 // The repair steps over the registry's pending file-rename list and the real file system.
 #include "deferdel/pending.h"
 #include "deferdel/remove.h"
-#include "upgrade/rollback.h"
 #include "legacy/legacy.h"
 #include "setup/steps/repair_steps.h"
+#include "upgrade/driver.h"
 #include "upgrade/staledirs.h"
 
 namespace setup {
@@ -20,8 +20,9 @@ class systemRepair final : public setup::RepairSteps {
                                    log);
   }
   base::Error RecoverInterruptedSwap(const std::string& installDir, const base::LogFunc& log) override {
-    upgrade::OSFS fs;
-    return upgrade::RecoverInterruptedSwap(fs, installDir, log);
+    upgrade::Deps d = upgrade::ProductionDeps(log);
+    d.installDir = [installDir] { return base::Result<std::string>(installDir); };
+    return upgrade::Driver(std::move(d)).RecoverInterruptedUpgrade();
   }
   base::Error RemoveOrRotate(const std::string& dir) override {
     base::LogFunc log = log_;

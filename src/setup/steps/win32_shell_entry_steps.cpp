@@ -10,7 +10,9 @@ namespace {
 class systemShellEntries final : public setup::ShellEntrySteps {
  public:
   explicit systemShellEntries(base::LogFunc log) : shell_(shellentry::ProductionDeps(std::move(log))) {}
-  base::Error WriteARPEntry(const std::string& installDir) override { return shell_.WriteARPEntry(installDir); }
+  base::Error WriteARPEntry(const std::string& installDir) override {
+    return shell_.WriteARPEntry(installDir);
+  }
   base::Error WriteStartMenuShortcut(const std::string& installDir) override {
     return shell_.WriteStartMenuShortcut(installDir);
   }

@@ -1,10 +1,11 @@
 // The swap and post-swap steps over the swap driver, service control and the rollback
 // decision.
+#include "base/winpath.h"
 #include "freshness/seqenv.h"
-#include "upgrade/rollback.h"
 #include "servicectl/servicectl.h"
 #include "setup/steps/swap_steps.h"
 #include "upgrade/driver.h"
+#include "upgrade/rollback.h"
 
 namespace setup {
 
@@ -26,43 +27,46 @@ class systemSwap final : public SwapAndCommitSteps {
         driver_(driverDeps(b_, log_)),
         sc_(servicectl::ProductionDeps(log_)) {}
 
-  base::Error SwapStagingIntoInstall(const std::string& staging, std::string* previous) override {
-    return driver_.SwapStagingIntoInstall(staging, {upgrade::KeepPreviousInstall(*previous)});
+  base::Error SwapStagingIntoInstall(journal::Journal& j, const std::string& staging,
+                                     std::string* previous) override {
+    return driver_.SwapIn(j, staging, previous);
   }
 
-  base::Error SettleSwapFailure(const SwapFailure& f) override {
-    upgrade::ServiceSteps s;
-    s.Service = f.serviceName;
-    s.Start = [this](const std::string& name) { sc_.StartNamedService(name); };
-    s.PollRunning = [this](const std::string& name, base::Duration d) { return sc_.PollServiceRunning(name, d); };
-    s.App = f.appPath;
-    s.LaunchApp = b_.launchApp;
-    s.LiftBlock = b_.liftBlock;
-    s.IsRunning = [this](const std::string& name) { return sc_.IsServiceRunning(name); };
-    s.Logf = f.log;
-    return upgrade::SettleSwapFailure(f.err, f.previousService, s);
-  }
-
-  base::Error RegisterCheckAndCommit(const RollRequest& req) override {
-    upgrade::PostSwapSteps p;
-    p.Register = [this](const std::string& exe, const std::string& verb) { return sc_.RunServiceVerb(exe, verb); };
+  base::Error RegisterAndProve(journal::Journal& j, const RollRequest& req) override {
+    if (base::Error err = j.Do(driver_.NewServiceChange())) return err;
+    upgrade::ProveSteps p;
+    p.Register = [this](const std::string& exe, const std::string& verb) {
+      return sc_.RunServiceVerb(exe, verb);
+    };
     p.VerifyVersion = [this, &req](const std::string& exe, const std::string& version) {
       return upgrade::VerifyInstalledVersion(*runner_, exe, version, req.log);
     };
     p.CheckHealth = b_.checkHealth;
-    p.Restore = [this](const std::string& prev) { return driver_.RestorePreviousInstall(prev); };
-    p.Start = [this](const std::string& name) { sc_.StartNamedService(name); };
-    p.PollRunning = [this](const std::string& name, base::Duration d) { return sc_.PollServiceRunning(name, d); };
-    p.LaunchApp = b_.launchApp;
-    p.DiscardPrevious = [this](const std::string& prev) { driver_.DiscardPreviousInstall(prev); };
-    p.LiftBlock = b_.liftBlock;
-    p.CommitSequence = [&req] {
-      freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps(req.freshDocument);
-      d.log = req.log;
-      return freshness::CommitFreshSeq(d);
+    return upgrade::Prove(req.installDir, req.serviceName, req.targetVersion, p);
+  }
+
+  void RecordSequence(const RollRequest& req) override {
+    freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps(req.freshDocument);
+    d.log = req.log;
+    if (base::Error err = freshness::CommitFreshSeq(d)) {
+      req.log(base::Sprintf(
+          "[install] warning: could not record the update sequence number (the update itself is healthy and "
+          "stays): %v",
+          err));
+    }
+  }
+
+  base::Error Settle(const base::Error& err, const journal::UndoReport& undone, bool swapped,
+                     const RollRequest& req) override {
+    upgrade::SettleSteps s;
+    s.PollRunning = [this](const std::string& name, base::Duration d) {
+      return sc_.PollServiceRunning(name, d);
     };
-    p.Logf = req.log;
-    return upgrade::Run(req.installDir, req.serviceName, req.targetVersion, req.previous, p);
+    s.LaunchApp = b_.launchApp;
+    s.LiftBlock = b_.liftBlock;
+    s.Logf = req.log;
+    return upgrade::Settle(err, req.serviceName, base::winpath::Join(req.installDir, "app", "Kestrova.exe"),
+                           upgrade::ReadUndo(undone, swapped), s);
   }
 
  private:
