@@ -17,9 +17,11 @@
 # After the second run of the first two ways the machine must hold a working install of
 # the new version: Setup exited 0, the install tree byte for byte the payload's and proved
 # against its manifests, the service registered from it and RUNNING; and nothing left
-# beside it. After the broken upgrade's it must hold the previous install (the same
-# payload, installed by the template's first run) byte for byte, its service RUNNING with
-# its recovery actions set (sc qfailure), Setup exited 1 (its own upgrade rolled back),
+# beside it. The broken upgrade starts from the same machine with the service's recovery
+# actions set (as the product's own registration sets them); after its second run the
+# machine must hold the previous install (the same payload, installed by the template's
+# first run) byte for byte, its service RUNNING with those recovery actions set again
+# (sc qfailure), Setup exited 1 (its own upgrade rolled back),
 # and nothing parked, staged or recorded beside it (Kestrova.old*, Kestrova.staging*,
 # Kestrova.failed, Kestrova.transaction). Each way's moments spread over its own run.
 # Prints, per way:
@@ -122,6 +124,14 @@ mode_kind() { if [ "$1" = broken_upgrade ]; then echo broken; else echo good; fi
 kind_exe() { if [ "$1" = broken ]; then echo "$broken_exe"; else echo "$exe"; fi; }
 kind_rc() { if [ "$1" = broken ]; then echo 1; else echo 0; fi; }
 
+# arm_recovery_actions: gives the installed service its restart-on-failure actions, as
+# the product's own service registration does (the stand-in product's does not), so that
+# the broken upgrade has actions to clear for its swap and to set again when it rolls back.
+arm_recovery_actions() {
+  "$wine" sc failure "$service_name" reset= 86400 actions= restart/5000/restart/5000/restart/30000 >/dev/null 2>&1 &&
+    "$wine" sc failureflag "$service_name" 1 >/dev/null 2>&1 && recovery_actions_set
+}
+
 # recovery_actions_set: sc qfailure shows the service's restart-on-failure actions.
 recovery_actions_set() {
   "$wine" sc qfailure "$service_name" 2>/dev/null | tr -d '\r' | grep -q 'FAILURE_ACTIONS.*RESTART'
@@ -133,6 +143,10 @@ calibrate() {
   local kind t0 t1 rc want problems
   for kind in "${kinds[@]}"; do
     fresh_machine || { echo "crash_points: calibration: the service of the template is not RUNNING" >&2; return 1; }
+    if [ "$kind" = broken ] && ! arm_recovery_actions; then
+      echo "crash_points: calibration: the service's recovery actions could not be set" >&2
+      return 1
+    fi
     rc=0
     want=$(kind_rc "$kind")
     t0=$(now_ns)
@@ -170,6 +184,10 @@ crash_point() {
   mkdir -p "$pdir"
   if ! fresh_machine; then
     echo "$mode $k $at FAIL start - the service was not RUNNING before the upgrade" >>"$work/results"
+    return
+  fi
+  if [ "$mode" = broken_upgrade ] && ! arm_recovery_actions; then
+    echo "$mode $k $at FAIL start - the service's recovery actions could not be set" >>"$work/results"
     return
   fi
   log=$(setup_log "$machine")

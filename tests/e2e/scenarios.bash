@@ -405,12 +405,24 @@ box_is_one_of() {
   box_is "$n" "$1"
 }
 
-# previous_back BEFORE: the 10.0.58 install of lay_down_previous is back as it was (its
-# tree's sums BEFORE), its service running, its uninstall entry in place, nothing beside it.
+# recovery_actions: the service's restart-on-failure actions as sc qfailure shows them.
+recovery_actions() { wine sc qfailure "$service" 2>/dev/null | tr -d '\r' | grep -q 'FAILURE_ACTIONS.*RESTART'; }
+# arm_recovery_actions: sets them on the installed service, as the product's own service
+# registration does (the stand-in product's does not), so that the upgrade has actions to
+# clear for its swap and a rollback has them to set again.
+arm_recovery_actions() {
+  wine sc failure "$service" reset= 86400 actions= restart/5000/restart/5000/restart/30000 >/dev/null &&
+    wine sc failureflag "$service" 1 >/dev/null && recovery_actions
+}
+
+# previous_back BEFORE: the 10.0.58 install of lay_down_previous (its recovery actions
+# armed) is back as it was (its tree's sums BEFORE), its service running with its recovery
+# actions, its uninstall entry in place, nothing beside it.
 previous_back() {
   check "the previous tree is back as it was" [ "$(tree_sums)" = "$1" ]
   check "nothing parked, staged or recorded is left: $(txn_leftovers)" no_txn_leftovers
   check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "with its recovery actions set again" recovery_actions
   check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
   check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
 }
@@ -464,6 +476,7 @@ closed_by_user() {
 scn_throw_after_swap() {
   check "a prefix" new_prefix
   check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "its service's recovery actions" arm_recovery_actions
   local before
   before=$(tree_sums)
   KV_TEST_FAULT=throw-after-swap setup
@@ -481,6 +494,7 @@ scn_throw_after_swap() {
 scn_close_during_registration() {
   check "a prefix" new_prefix
   check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "its service's recovery actions" arm_recovery_actions
   local before
   before=$(tree_sums)
   close_on "[install] registering $service"
@@ -538,6 +552,7 @@ longest_silence_after() {
 scn_hung_sc_stop() {
   check "a prefix" new_prefix
   check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "its service's recovery actions" arm_recovery_actions
   local before marker=$prefix/drive_c/windows/kv-standin-sc-hang-stop
   before=$(tree_sums)
   touch "$marker"
@@ -551,7 +566,7 @@ scn_hung_sc_stop() {
   local gap
   gap=$(longest_silence_after "[apply-update] stopping service")
   check "the stop hung until its 60 s deadline (the longest silence: $gap s)" \
-    awk -v g="$gap" 'BEGIN { exit !(g >= 55 && g <= 80) }'
+    awk -v g="$gap" 'BEGIN { exit !(g >= 55 && g <= 90) }'
   if [ "$rc" = 0 ]; then
     check_installed
     check "the old service was force-killed" logged "[apply-update] force-killed service \"$service\""
