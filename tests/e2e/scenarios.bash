@@ -392,7 +392,7 @@ logged_first() { awk -v a="$1" 'index($0, a) == length($1) + 2 { f = 1; exit } E
 # txn_leftovers: what an install run may leave beside the install directory that a
 # finished run never does (a parked or staged tree, a failed one, the commit record).
 txn_leftovers() {
-  (cd "$installed/.." && ls -d Kestrova.old* Kestrova.staging* Kestrova.failed* Kestrova.transaction*) 2>/dev/null |
+  (cd "$(dirname "$installed")" && ls -d Kestrova.old* Kestrova.staging* Kestrova.failed* Kestrova.transaction*) 2>/dev/null |
     tr '\n' ' '
 }
 no_txn_leftovers() { [ -z "$(txn_leftovers)" ]; }
