@@ -89,7 +89,10 @@ dismiss_boxes_loop() {
     while sleep 1; do
       for w in $(xdotool search --onlyvisible --name 'Kestrova$' 2>/dev/null); do
         echo "$(date +%T.%N) box: $(xdotool getwindowname "$w" 2>/dev/null)" >>"$out"
-        xdotool windowactivate --sync "$w" key Return 2>/dev/null || xdotool key --window "$w" Return 2>/dev/null
+        # --sync waits for the window to become active, which a box that is closing never
+        # does: bounded, so that one such box does not stop the loop for good.
+        timeout 5 xdotool windowactivate --sync "$w" key Return 2>/dev/null ||
+          timeout 5 xdotool key --window "$w" Return 2>/dev/null
       done
     done
   ) &

@@ -39,13 +39,15 @@ new_prefix() {
 
 # setup [ARGS...]: runs Setup (the one in $setup_exe) through the helper, which writes each message box's text to
 # $boxes/box-N.txt and presses OK. Leaves the exit code in rc and the run's time in secs.
+# With close_when set (a file), the helper closes Setup's window once that file exists.
 runs=0
 setup() {
   runs=$((runs + 1))
   boxes=$dir/boxes-$runs
   rm -rf "$boxes" && mkdir -p "$boxes"
-  local t0=$SECONDS
-  wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run "$(winpath "$boxes")" \
+  local t0=$SECONDS close=()
+  [ -z "${close_when:-}" ] || close=(--close-when "$(winpath "$close_when")")
+  wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run "${close[@]}" "$(winpath "$boxes")" \
     "$(winpath "$setup_exe")" "$@" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
   rc=$?
   secs=$((SECONDS - t0))
@@ -371,4 +373,207 @@ scn_bad_payload() {
   check "the installed tree is unchanged" [ "$(tree_sums)" = "$before" ]
   check "the installed service runs on as before" [ "$(service_state)" = RUNNING ] && [ "$(service_pid)" = "$pid1" ]
   check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
+}
+
+# ---- the install as one transaction: a fault after the swap, the window closed, a hung stop
+# What an install run leaves when it does not end as planned: every machine change it made
+# taken back (the previous install as it was, its service running; after a fresh install
+# nothing of ours), and no parked, staged or recorded install beside the install directory.
+
+e2e_scenarios+=(throw-after-swap close-during-registration close-during-fresh-install close-after-install
+  hung-sc-stop)
+
+# The text each line of an undone journal step starts with (after the time), one per step.
+undo_line='[install] undo: '
+
+# logged_first TEXT: the setup log has a line that starts with TEXT (after its time).
+logged_first() { awk -v a="$1" 'index($0, a) == length($1) + 2 { f = 1; exit } END { exit !f }' "$logs/setup.log"; }
+
+# txn_leftovers: what an install run may leave beside the install directory that a
+# finished run never does (a parked or staged tree, a failed one, the commit record).
+txn_leftovers() {
+  (cd "$(dirname "$installed")" && ls -d Kestrova.old* Kestrova.staging* Kestrova.failed* Kestrova.transaction*) 2>/dev/null |
+    tr '\n' ' '
+}
+no_txn_leftovers() { [ -z "$(txn_leftovers)" ]; }
+
+# box_is_one_of N KIND...: box N showed the message of one of the failure kinds.
+box_is_one_of() {
+  local n=$1 kind
+  shift
+  for kind in "$@"; do box_is "$n" "$kind" 2>/dev/null && return 0; done
+  box_is "$n" "$1"
+}
+
+# recovery_actions: the service's restart-on-failure actions as sc qfailure shows them.
+recovery_actions() { wine sc qfailure "$service" 2>/dev/null | tr -d '\r' | grep -q 'FAILURE_ACTIONS.*RESTART'; }
+# arm_recovery_actions: sets them on the installed service, as the product's own service
+# registration does (the stand-in product's does not), so that the upgrade has actions to
+# clear for its swap and a rollback has them to set again.
+arm_recovery_actions() {
+  wine sc failure "$service" reset= 86400 actions= restart/5000/restart/5000/restart/30000 >/dev/null &&
+    wine sc failureflag "$service" 1 >/dev/null && recovery_actions
+}
+
+# previous_back BEFORE: the 10.0.58 install of lay_down_previous (its recovery actions
+# armed) is back as it was (its tree's sums BEFORE), its service running with its recovery
+# actions, its uninstall entry in place, nothing beside it.
+previous_back() {
+  check "the previous tree is back as it was" [ "$(tree_sums)" = "$1" ]
+  check "nothing parked, staged or recorded is left: $(txn_leftovers)" no_txn_leftovers
+  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "with its recovery actions set again" recovery_actions
+  check "and says 10.0.58" [ "$(daemon_version)" = 10.0.58 ]
+  check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
+}
+
+# undone_in_reverse: the journal's undo is logged one line per step, after the swap, and
+# in reverse: the park of the previous install is undone before its stopped service is
+# started again (the stop came before the park).
+undone_in_reverse() {
+  awk -v u="$undo_line" -v old="$install_dir_win.old" -v svc="$service" '
+    index($0, "[apply-update] rotating ") == length($1) + 2 && !rot { rot = NR }
+    index($0, u) == length($1) + 2 {
+      n++; print
+      if (!rot || NR < rot) bad = bad " an undo line before the park;"
+      if (index($0, old) && !park) park = NR
+      if (index($0, svc) && !svcl) svcl = NR
+    }
+    END {
+      if (n < 2) bad = bad " " n + 0 " undo line(s);"
+      if (!park) bad = bad " no undo line names " old ";"
+      if (!svcl) bad = bad " no undo line names " svc ";"
+      if (park && svcl && svcl < park) bad = bad " the service was undone before the park;"
+      if (bad != "") { print "undo:" bad > "/dev/stderr"; exit 1 }
+    }' "$logs/setup.log"
+}
+
+# close_on TEXT: in the background, asks for Setup's window to be closed (see setup) once
+# the setup log has a line starting with TEXT; sets close_when and watcher. The scenarios
+# using it start without a setup log, so no earlier run's line can trigger it.
+close_on() {
+  close_when=$dir/close-$((runs + 1))
+  rm -f "$close_when"
+  (
+    for ((i = 0; i < 3000; i++)); do
+      [ -f "$logs/setup.log" ] && logged_first "$1" && exec touch "$close_when"
+      sleep 0.1
+    done
+  ) &
+  watcher=$!
+}
+# closed_by_user: after the setup run of close_on, the window was asked to close.
+closed_by_user() {
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  close_when=''
+  grep -q '^closed' "$dir/setup-$runs.out"
+}
+
+# An exception thrown right after the new tree took the install's place (the test
+# build's KV_TEST_FAULT hook), over a 10.0.58 install: the run's journal is undone in
+# reverse, the failure is shown, and the previous install runs again.
+scn_throw_after_swap() {
+  check "a prefix" new_prefix
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "its service's recovery actions" arm_recovery_actions
+  local before
+  before=$(tree_sums)
+  KV_TEST_FAULT=throw-after-swap setup
+  check "exit code 1" [ "$rc" = 1 ]
+  check "one message box" [ "$(box_count)" = 1 ]
+  check "the rolled-back or the general failure message" box_is_one_of 1 12 0
+  check "the previous install was parked" logged "[apply-update] rotating $install_dir_win → $install_dir_win.old"
+  check "the fault came before the registration" not logged "[install] registering $service"
+  check "the journal was undone in reverse, one line per step" undone_in_reverse
+  previous_back "$before"
+}
+
+# The window closed while the new service is being registered over a 10.0.58 install:
+# the cancel is logged, every change is taken back, Setup exits 1.
+scn_close_during_registration() {
+  check "a prefix" new_prefix
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "its service's recovery actions" arm_recovery_actions
+  local before
+  before=$(tree_sums)
+  close_on "[install] registering $service"
+  setup
+  check "the window was closed during the run" closed_by_user
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the cancel is logged" logged_first "[install] cancelled by the user"
+  previous_back "$before"
+}
+
+# The same on a machine without Kestrova: nothing of ours is left.
+scn_close_during_fresh_install() {
+  check "a prefix" new_prefix
+  close_on "[install] registering $service"
+  setup
+  check "the window was closed during the run" closed_by_user
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the cancel is logged" logged_first "[install] cancelled by the user"
+  check "no install directory" [ ! -e "$installed" ]
+  check "nothing parked, staged or recorded is left: $(txn_leftovers)" no_txn_leftovers
+  check "no service" [ -z "$(service_state)" ]
+  check "no uninstall entry" [ -z "$(arp_version)" ]
+  check "no Start menu shortcut" [ ! -e "$startmenu" ]
+  check "no desktop shortcut" [ ! -e "$desktop" ]
+}
+
+# The window closed once the install was committed (the app being started, the closing
+# pause): a finished install, exit 0.
+scn_close_after_install() {
+  check "a prefix" new_prefix
+  close_on "[install] launching Kestrova de-elevated"
+  setup
+  check "the window was closed during the run" closed_by_user
+  check_installed
+  check "no cancel is logged" not logged "[install] cancelled by the user"
+}
+
+# ended_within SECS: the last Setup run ended by itself within SECS seconds.
+ended_within() { [ "$rc" != 124 ] && [ "$secs" -le "$1" ]; }
+
+# longest_silence_after TEXT: the longest time (s) between two lines of the setup log
+# from the line that starts with TEXT on.
+longest_silence_after() {
+  awk -v a="$1" '
+    function secs(t,  p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+    index($0, a) == length($1) + 2 { on = 1 }
+    on && $1 ~ /^[0-9][0-9]:[0-9][0-9]:[0-9.]+$/ {
+      t = secs($1); if (prev != "" && t - prev > gap) gap = t - prev; prev = t }
+    END { printf "%.1f", gap }' "$logs/setup.log"
+}
+
+# sc stop never returns (the stand-in's hang marker) during an upgrade from 10.0.58:
+# Setup ends it at its deadline and ends within the deadlines of its tool runs, leaving a
+# working install: the new one (the old service force-killed) or the previous one.
+scn_hung_sc_stop() {
+  check "a prefix" new_prefix
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "its service's recovery actions" arm_recovery_actions
+  local before marker=$prefix/drive_c/windows/kv-standin-sc-hang-stop
+  before=$(tree_sums)
+  touch "$marker"
+  check "the stand-in's sc stop hangs" not timeout 5 /usr/lib/wine/wine64 sc stop "$service"
+  check "and stops nothing" [ "$(service_state)" = RUNNING ]
+  setup
+  rm -f "$marker"
+  # A stop ended at its 60 s deadline, the 15 s wait for the stop, then the ordinary
+  # upgrade (about 40 s here); a run twice the stop's deadline past that hung elsewhere.
+  check "Setup ended within its deadlines (exit $rc after $secs s)" ended_within 220
+  local gap
+  gap=$(longest_silence_after "[apply-update] stopping service")
+  check "the stop hung until its 60 s deadline (the longest silence: $gap s)" \
+    awk -v g="$gap" 'BEGIN { exit !(g >= 55 && g <= 90) }'
+  if [ "$rc" = 0 ]; then
+    check_installed
+    check "the old service was force-killed" logged "[apply-update] force-killed service \"$service\""
+  else
+    check "exit code 1" [ "$rc" = 1 ]
+    check "the rolled-back message" box_is 1 12
+    previous_back "$before"
+  fi
+  check "the stopped run is logged as timed out" grep -qi 'timed out' "$logs/setup.log"
 }

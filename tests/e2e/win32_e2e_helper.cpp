@@ -7,6 +7,10 @@
 //       exactly as shown (UTF-8), to BOX-DIR\box-N.txt (N = 1, 2, ... in the order the
 //       boxes appeared) and printed after "box N: " on standard output, then its OK
 //       button is pressed. Exits with PROGRAM's exit code.
+//   kv-e2e-helper.exe run --close-when TRIGGER-FILE BOX-DIR PROGRAM [ARGS...]
+//       the same, and once TRIGGER-FILE exists, asks Setup's window to close as its close
+//       box does (WM_CLOSE to each top-level window of PROGRAM's process that is not a
+//       message box) and prints "closed".
 //   kv-e2e-helper.exe hold FILE RELEASE-FILE
 //       opens FILE with share mode 0 (as the apply lock does), prints "held", and keeps
 //       it open until RELEASE-FILE exists (at most five minutes).
@@ -114,7 +118,31 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
          wrote == bytes.size();
 }
 
-int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& argv) {
+// Asks every top-level window of process pid, other than a dialog box, to close.
+int closeWindowsOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    int posted;
+  } search{pid, 0};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == s->pid && IsWindowVisible(w) && className(w) != L"#32770" &&
+            PostMessageW(w, WM_CLOSE, 0, 0))
+          ++s->posted;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.posted;
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// closeWhen: "" for none; otherwise the file whose appearance asks for the close.
+int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& argv,
+                 const std::wstring& closeWhen) {
   std::wstring cmd;
   for (const std::wstring& a : argv) appendArg(cmd, a);
   STARTUPINFOW si{};
@@ -133,8 +161,15 @@ int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& ar
 
   std::set<HWND> answered;  // a pressed box may stay on screen for a moment
   int boxes = 0;
+  bool closed = closeWhen.empty();
   for (;;) {
     bool ended = WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0;
+    // Until a window took the request: the trigger may come before the window is up.
+    if (!ended && !closed && exists(closeWhen) && closeWindowsOf(pi.dwProcessId) > 0) {
+      closed = true;
+      std::printf("closed\n");
+      std::fflush(stdout);
+    }
     std::set<HWND> shown;
     for (HWND box : setupBoxes()) {
       shown.insert(box);
@@ -173,7 +208,7 @@ int holdFile(const std::wstring& path, const std::wstring& release) {
   }
   std::printf("held\n");
   std::fflush(stdout);
-  for (int i = 0; i < 3000 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  for (int i = 0; i < 3000 && !exists(release); ++i) Sleep(100);
   return 0;
 }
 
@@ -192,11 +227,14 @@ int queueDeletes(const std::vector<std::wstring>& paths) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  if (args.size() >= 3 && args[0] == L"run") return runAnswering(args[1], {args.begin() + 2, args.end()});
+  if (args.size() >= 5 && args[0] == L"run" && args[1] == L"--close-when")
+    return runAnswering(args[3], {args.begin() + 4, args.end()}, args[2]);
+  if (args.size() >= 3 && args[0] == L"run")
+    return runAnswering(args[1], {args.begin() + 2, args.end()}, L"");
   if (args.size() == 3 && args[0] == L"hold") return holdFile(args[1], args[2]);
   if (args.size() >= 2 && args[0] == L"queue-delete") return queueDeletes({args.begin() + 1, args.end()});
   std::fprintf(stderr,
-               "usage: kv-e2e-helper run BOX-DIR PROGRAM [ARGS...] | hold FILE RELEASE-FILE | "
-               "queue-delete PATH...\n");
+               "usage: kv-e2e-helper run [--close-when TRIGGER-FILE] BOX-DIR PROGRAM [ARGS...] | "
+               "hold FILE RELEASE-FILE | queue-delete PATH...\n");
   return kUsage;
 }

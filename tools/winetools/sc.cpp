@@ -16,6 +16,9 @@
 // Wine also keeps reporting RUNNING for a service whose process has died; Windows'
 // control manager notices the end and records STOPPED with exit code 1067. The stand-in
 // shows such a service the way Windows would.
+//
+// For the tests of a hung control manager: while the file %SystemRoot%\kv-standin-sc-hang-stop
+// exists, "sc stop" sends nothing and never returns.
 #include <windows.h>
 
 #include <optional>
@@ -225,7 +228,19 @@ int start(const std::wstring& name) {
   return 0;
 }
 
+// The marker file that makes every "sc stop" hang.
+bool stopHangs() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::wstring marker = std::wstring(dir, n) + L"\\kv-standin-sc-hang-stop";
+  return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 int stop(const std::wstring& name) {
+  if (stopHangs()) {
+    for (;;) Sleep(INFINITE);
+  }
   Service s;
   int code = 0;
   if (!open(name, SERVICE_STOP | SERVICE_QUERY_STATUS, "OpenService", s, code)) return code;
