@@ -116,6 +116,11 @@ ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& 
   out.output = std::move(r->output);
   if (output == Output::Log) logLines(d_.log, out.output);
   if (r->timedOut) {
+    // Said where it happens: a caller that ignores the run's error (sc stop) would
+    // otherwise leave no trace of a hung tool.
+    if (d_.log)
+      d_.log(base::Sprintf("[service-control] %s %s timed out after %v -- killed at its deadline", tool,
+                           spec.args.empty() ? std::string() : spec.args[0], timeout));
     out.err = base::Errorf("killed at the deadline: %w", base::ErrDeadlineExceeded);
   } else if (r->cancelled) {
     out.err = base::Errorf("killed: %w", ctx.Cause() ? ctx.Cause() : base::ErrCanceled);

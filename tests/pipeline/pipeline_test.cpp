@@ -292,15 +292,15 @@ TEST(RunInstall, EachFailingStepReturnsItsErrorAndStops) {
       {"verify",
        "install: payload verification failed: cause",
        {"settle", "unlock"},
-       "[install] undo staging tree C:\\Program Files\\Kestrova.staging: done"},
+       "[install] undo: staging tree C:\\Program Files\\Kestrova.staging: done"},
       {"swap",
        "install: swap staging into install: cause",
        {"settle", "unlock"},
-       "[install] undo staging tree C:\\Program Files\\Kestrova.staging: done"},
+       "[install] undo: staging tree C:\\Program Files\\Kestrova.staging: done"},
       {"roll",
        "cause",
        {"settle", "unlock"},
-       "[install] undo staging tree C:\\Program Files\\Kestrova.staging: done"},
+       "[install] undo: staging tree C:\\Program Files\\Kestrova.staging: done"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -454,9 +454,9 @@ TEST(RunInstall, AnythingThatEndsTheRunAfterTheSwapUndoesItInReverse) {
     const std::string pf = "C:\\Program Files\\Kestrova";
     EXPECT_EQ(std::vector<std::string>(at + 1, tail.end()),
               (std::vector<std::string>{
-                  "[install] undo rename " + pf + ".staging \u2192 " + pf + ": done",
-                  "[install] undo rename " + pf + " \u2192 " + pf + ".old: done",
-                  "[install] undo staging tree " + pf + ".staging: done",
+                  "[install] undo: rename " + pf + ".staging \u2192 " + pf + ": done",
+                  "[install] undo: rename " + pf + " \u2192 " + pf + ".old: done",
+                  "[install] undo: staging tree " + pf + ".staging: done",
               }));
   }
 }

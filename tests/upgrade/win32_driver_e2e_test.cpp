@@ -14,6 +14,8 @@
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "upgrade/driver.h"
+
+#include "journal/journal.h"
 #include "test_tempdir.h"
 #include "win32_test_machine.h"
 
@@ -81,8 +83,8 @@ TEST_F(SwapE2E, StopsTheServiceSwapsAndRollsBack) {
   ASSERT_TRUE(registerAndStart()) << GetLastError();
   upgrade::Driver drv(deps());
   std::string previous;
-  auto err =
-      drv.SwapStagingIntoInstall(Narrow(staging_.wstring()), {upgrade::KeepPreviousInstall(previous)});
+  journal::Journal j;
+  auto err = drv.SwapIn(j, Narrow(staging_.wstring()), &previous);
   std::string all;
   for (const auto& l : log_) all += l + "\n";
   ASSERT_FALSE(err) << err.message() << "\n" << all;
@@ -93,10 +95,12 @@ TEST_F(SwapE2E, StopsTheServiceSwapsAndRollsBack) {
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_EQ(all.find("escalating"), std::string::npos) << all;
 
-  err = drv.RestorePreviousInstall(previous);
-  ASSERT_FALSE(err) << err.message();
+  // The run's undo: the previous install back and its service started again.
+  journal::UndoReport r = j.Undo();
+  ASSERT_TRUE(r.Complete()) << r.Err().message();
   EXPECT_EQ(testutil::ReadFile(install_ / "data" / "version.txt"), "old");
   EXPECT_FALSE(fs::exists(fs::path(Widen(previous))));
+  EXPECT_EQ(testutil::ServiceState(wname_), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ class installRun {
     }
     journal::UndoReport report = journal_.Undo([this](const journal::Step& step) {
       if (step.err) {
-        logf("[install] undo %s: FAILED: %v", step.Describe(), step.err);
+        logf("[install] undo: %s: FAILED: %v", step.Describe(), step.err);
       } else {
-        logf("[install] undo %s: done", step.Describe());
+        logf("[install] undo: %s: done", step.Describe());
       }
     });
     try {
