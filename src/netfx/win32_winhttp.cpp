@@ -288,10 +288,10 @@ class WinHttp : public HTTPTransport {
     bool secure = u->Scheme == "https";
     if (!secure && u->Scheme != "http")
       return base::Errorf("request %s: not an http(s) url", redactURL(req.URL));
-    INTERNET_PORT port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-    if (!u->Port().empty()) port = static_cast<INTERNET_PORT>(std::stoul(u->Port()));
+    auto port = PortNumber(*u);
+    if (!port) return base::Errorf("request %s: %w", redactURL(req.URL), port.error());
 
-    UniqueWinHttp conn(WinHttpConnect(s.get(), base::utf8::Widen(u->Hostname()).c_str(), port, 0));
+    UniqueWinHttp conn(WinHttpConnect(s.get(), base::utf8::Widen(u->Hostname()).c_str(), *port, 0));
     if (!conn) return winhttpErr("connect", GetLastError());
     auto handle = std::make_shared<RequestHandle>();
     handle->h.reset(WinHttpOpenRequest(conn.get(), L"GET", base::utf8::Widen(u->RequestURI()).c_str(),
