@@ -8,8 +8,8 @@
 #   kv_check_release_placeholders(${WIN32})   # after every setting it reads is set
 
 # The defaults of the top CMakeLists.txt that stand in for real values.
-set(KV_PLACEHOLDER_LEGACY_MSI_PRODUCT_CODE "{33B9FA9C-19E2-4DFE-882B-E92B27297C1A}")
-set(KV_PLACEHOLDER_LEGACY_CLI_APP_ID "{0E23C56D-141C-4F26-8937-7F37344FC32C}")
+set(KV_PLACEHOLDER_KV_LEGACY_MSI_PRODUCT_CODE "{33B9FA9C-19E2-4DFE-882B-E92B27297C1A}")
+set(KV_PLACEHOLDER_KV_LEGACY_CLI_APP_ID "{0E23C56D-141C-4F26-8937-7F37344FC32C}")
 
 function(kv_check_release_placeholders windows)
   if(KV_TRUST_WINE_USER)
@@ -28,7 +28,7 @@ function(kv_check_release_placeholders windows)
   set(refused "")
   foreach(v KV_LEGACY_MSI_PRODUCT_CODE KV_LEGACY_CLI_APP_ID)
     string(TOUPPER "${${v}}" value)
-    if(value STREQUAL KV_PLACEHOLDER_${v})
+    if("${value}" STREQUAL "${KV_PLACEHOLDER_${v}}")
       list(APPEND refused "${v} is the made-up placeholder ${${v}}")
     endif()
   endforeach()

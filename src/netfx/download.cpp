@@ -7,6 +7,7 @@
 #include "base/scope.h"
 #include "base/syserr.h"
 #include "hash/sha256.h"
+#include "netfx/proxy.h"
 #include "netfx/url.h"
 
 namespace netfx {
@@ -196,6 +197,9 @@ base::Error downloader::attempt(const base::Context& ctx, const std::string& sou
     case 416:
       fs->Remove(partial).ignore();
       return base::New("netfx: server answered 416 to the resume offset");
+    case 407:
+      // The proxy, not the server, said no: the log must point at the proxy.
+      return base::New(proxyRefusal(resp->Status, resp->ProxyAuthAnswered));
     default:
       return base::Errorf("netfx: server answered %s", resp->Status);
   }
