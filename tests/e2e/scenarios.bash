@@ -48,6 +48,8 @@ setup() {
   wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run "$(winpath "$boxes")" \
     "$(winpath "$setup_exe")" "$@" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
   rc=$?
+  # The whole exit code: the process's status keeps only its low 8 bits.
+  [ ! -s "$boxes/exit-code.txt" ] || rc=$(cat "$boxes/exit-code.txt")
   secs=$((SECONDS - t0))
   [ ! -f "$logs/setup.log" ] || cp "$logs/setup.log" "$dir/setup-$runs.log"
 }

@@ -6,7 +6,9 @@
 //       message box whose caption ends in "Kestrova": its static text is written,
 //       exactly as shown (UTF-8), to BOX-DIR\box-N.txt (N = 1, 2, ... in the order the
 //       boxes appeared) and printed after "box N: " on standard output, then its OK
-//       button is pressed. Exits with PROGRAM's exit code.
+//       button is pressed. Exits with PROGRAM's exit code, and writes it in decimal to
+//       BOX-DIR\exit-code.txt too: a Unix exit status keeps only its low 8 bits, and
+//       the deployment codes (1618, 3010...) need all of them.
 //   kv-e2e-helper.exe hold FILE RELEASE-FILE
 //       opens FILE with share mode 0 (as the apply lock does), prints "held", and keeps
 //       it open until RELEASE-FILE exists (at most five minutes).
@@ -160,6 +162,7 @@ int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& ar
   }
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
+  writeFile(boxDir + L"\\exit-code.txt", std::to_string(code));
   return static_cast<int>(code);
 }
 
