@@ -27,12 +27,13 @@ function(kv_check_freshness_keys)
       message(FATAL_ERROR "${key} is not canonical base64: bits past the 32nd byte are set, and the program's decoder refuses it")
     endif()
   endforeach()
-  # A release build must not trust keys whose secret halves are public.
-  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KV_ALLOW_TEST_FRESHNESS_KEYS)
+  # A release build must not trust keys whose secret halves are public. A Windows build's
+  # placeholder guard (cmake/release_guards.cmake) names them with every other placeholder.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32 AND NOT KV_ALLOW_TEST_FRESHNESS_KEYS AND NOT KV_DEMO_BUILD)
     foreach(key KV_FRESHNESS_KEY_PRIMARY KV_FRESHNESS_KEY_NEXT)
       if("${${key}}" IN_LIST KV_TEST_FRESHNESS_KEYS)
         message(FATAL_ERROR "${key} is a test key (its secret half is in tests/freshness/testdata): a Release build "
-                            "needs the real keys, or -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON for a test build")
+                            "needs the real keys, or -DKV_DEMO_BUILD=ON for a test or demo build")
       endif()
     endforeach()
   endif()

@@ -21,7 +21,7 @@ mandated_waits_s=16.2
 
 # build_setup: the Wine test build of Setup and a mkpayload without sanitizers.
 build_setup() {
-  KV_WINDOWS_BUILD=$root/build/wine-e2e "$root/scripts/lib/configure-windows" -DKV_TRUST_WINE_USER=ON
+  KV_WINDOWS_BUILD=$root/build/wine-e2e "$root/scripts/lib/configure-windows" -DKV_DEMO_BUILD=ON -DKV_TRUST_WINE_USER=ON
   ninja -C "$root/build/wine-e2e" kestrova-setup kv_winetools >/dev/null
   cmake -S "$root" -B "$root/build/bench-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKV_ALLOW_TEST_FRESHNESS_KEYS=ON -DKV_SANITIZE=OFF >/dev/null

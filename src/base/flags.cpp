@@ -45,7 +45,8 @@ const bool& FlagSet::Bool(const std::string& name, bool def, const std::string& 
   return *f.b_;
 }
 
-const std::string& FlagSet::String(const std::string& name, const std::string& def, const std::string& usage) {
+const std::string& FlagSet::String(const std::string& name, const std::string& def,
+                                   const std::string& usage) {
   Flag& f = define(name, usage);
   f.type_ = Flag::Type::String;
   f.s_ = std::make_shared<std::string>(def);
@@ -79,7 +80,8 @@ std::string FlagSet::UsageText() const {
     line += usage;
     bool zero = f.type_ == Flag::Type::Bool ? f.defValue_ == "false" : f.defValue_.empty();
     if (!zero) {
-      line += f.type_ == Flag::Type::String ? Sprintf(" (default %q)", f.defValue_) : " (default " + f.defValue_ + ")";
+      line += f.type_ == Flag::Type::String ? Sprintf(" (default %q)", f.defValue_)
+                                            : " (default " + f.defValue_ + ")";
     }
     out += line + "\n";
   }
@@ -88,13 +90,27 @@ std::string FlagSet::UsageText() const {
 
 bool FlagSet::parseOne(std::string* err, bool* help) {
   if (rest_.empty()) return false;
-  const std::string s = rest_.front();
+  std::string s = rest_.front();
+  if (slash_ && s.size() >= 2 && s[0] == '/') {
+    std::string name = s.substr(1, s.find('=') == std::string::npos ? std::string::npos : s.find('=') - 1);
+    if (name == "?") {
+      rest_.erase(rest_.begin());
+      *help = true;
+      return false;
+    }
+    if (!formal_.count(name) && name != "h" && name != "help") {
+      *err = "flag provided but not defined: " + s.substr(0, 1 + name.size());
+      return false;
+    }
+    s[0] = '-';
+  }
   if (s.size() < 2 || s[0] != '-') return false;
   size_t minuses = 1;
   if (s[1] == '-') {
     minuses = 2;
     if (s.size() == 2) {  // "--" ends the flags and is consumed
       rest_.erase(rest_.begin());
+      terminated_ = true;
       return false;
     }
   }
@@ -151,6 +167,7 @@ bool FlagSet::parseOne(std::string* err, bool* help) {
 ParseStatus FlagSet::Parse(const std::vector<std::string>& args, Writer& out) {
   parsed_ = true;
   rest_ = args;
+  terminated_ = false;
   for (;;) {
     std::string err;
     bool help = false;
@@ -161,6 +178,10 @@ ParseStatus FlagSet::Parse(const std::vector<std::string>& args, Writer& out) {
     }
     if (!err.empty()) {
       out.Write(err + "\n" + UsageText()).error().ignore();
+      return ParseStatus::Error;
+    }
+    if (strict_ && !terminated_ && !rest_.empty()) {
+      out.Write(Sprintf("unexpected argument %q\n", rest_.front()) + UsageText()).error().ignore();
       return ParseStatus::Error;
     }
     return ParseStatus::Ok;

@@ -1,7 +1,8 @@
 // Command-line flags with the rules of Go's flag package (one or two dashes, -x=value,
 // the next argument as a string flag's value, stop at the first non-flag or after
-// "--", -h/-help usage), and the process-wide parsed set that later steps look up by
-// name.
+// "--", -h/-help usage), optionally also written Windows' way (/name, /?) and with
+// stray arguments refused, and the process-wide parsed set that later steps look up
+// by name.
 #pragma once
 
 #include <map>
@@ -57,6 +58,15 @@ class FlagSet {
   const bool& Bool(const std::string& name, bool def, const std::string& usage);
   const std::string& String(const std::string& name, const std::string& def, const std::string& usage);
 
+  // Also reads "/name" (and "/name=value") as "-name" for the defined names and for
+  // the help names, and "/?" as "-h": the way Windows' own programs and deployment
+  // tools write switches. A slash argument naming nothing defined is an unknown flag.
+  void AcceptSlashFlags() { slash_ = true; }
+  // Refuses an argument that is not a flag before a bare "--" ("unexpected argument
+  // %q") instead of ending the flags there, so a mistyped switch never turns into a
+  // run with defaults.
+  void RefuseArguments() { strict_ = true; }
+
   // Parses arguments (the program name not included). On failure the error line
   // (e.g. "flag provided but not defined: -bogus") and the usage go to out.
   ParseStatus Parse(const std::vector<std::string>& args, Writer& out);
@@ -85,6 +95,9 @@ class FlagSet {
   std::map<std::string, bool> actual_;
   std::vector<std::string> rest_;
   bool parsed_ = false;
+  bool slash_ = false;
+  bool strict_ = false;
+  bool terminated_ = false;  // a bare "--" ended the flags
 };
 
 // The process's command-line flag set (the program defines its flags on it; later

@@ -7,6 +7,7 @@
 #include "base/scope.h"
 #include "base/syserr.h"
 #include "hash/sha256.h"
+#include "netfx/proxy.h"
 #include "netfx/url.h"
 
 namespace netfx {
@@ -92,30 +93,6 @@ bool httpURL(const std::string& s) {
 }
 
 // A decimal 64-bit integer of digits only.
-bool parseInt64(std::string_view s, int64_t* out) {
-  if (s.empty() || s.size() > 19) return false;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v > (INT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = v;
-  return true;
-}
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 base::Error causeOr(const base::Context& ctx, const base::Error& err) {
@@ -148,26 +125,6 @@ base::Result<int64_t> partialSize(host::FileSystem& fs, const std::string& path)
   }
   if (!info->IsRegular()) return base::Errorf("netfx: %q exists and is not a regular file", path);
   return static_cast<int64_t>(info->size);
-}
-
-base::Result<ContentRange> parseContentRange(const std::string& value) {
-  auto bad = [&]() { return base::Errorf("netfx: bad Content-Range %q", value); };
-  std::string v = trimSpace(value);
-  if (v.rfind("bytes ", 0) != 0) return bad();
-  std::string_view rest = std::string_view(v).substr(6);
-  size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return bad();
-  std::string_view range = rest.substr(0, slash);
-  std::string_view total = rest.substr(slash + 1);
-  std::string_view start = range.substr(0, range.find('-'));
-  ContentRange cr;
-  if (!parseInt64(start, &cr.Start)) return bad();
-  if (total == "*") {
-    cr.Total = -1;
-  } else if (!parseInt64(total, &cr.Total)) {
-    return bad();
-  }
-  return cr;
 }
 
 base::Error downloader::fetchAll(const base::Context& ctx, const std::vector<std::string>& sources,
@@ -240,6 +197,9 @@ base::Error downloader::attempt(const base::Context& ctx, const std::string& sou
     case 416:
       fs->Remove(partial).ignore();
       return base::New("netfx: server answered 416 to the resume offset");
+    case 407:
+      // The proxy, not the server, said no: the log must point at the proxy.
+      return base::New(proxyRefusal(resp->Status, resp->ProxyAuthAnswered));
     default:
       return base::Errorf("netfx: server answered %s", resp->Status);
   }

@@ -18,6 +18,7 @@
 #include "host/fs.h"
 #include "netfx/errors.h"
 #include "netfx/http.h"
+#include "netfx/url.h"
 
 namespace netfx {
 
@@ -91,14 +92,7 @@ base::Error checkRedirect(const std::string& next, const std::vector<std::string
 // "netfx: %q exists and is not a regular file" for a directory, link, device...
 base::Result<int64_t> partialSize(host::FileSystem& fs, const std::string& path);
 
-// A Content-Range value "bytes START-END/TOTAL" (TOTAL may be "*": -1). Only the start
-// and the total are read; any violation, an empty value included, is "netfx: bad
-// Content-Range %q" with the value as received.
-struct ContentRange {
-  int64_t Start = 0;
-  int64_t Total = -1;
-};
-base::Result<ContentRange> parseContentRange(const std::string& value);
+// parseContentRange: netfx/url.h.
 
 // Proves an open file against the pin: its size, then its bytes from the start (read
 // through a limit of size + 1) hashed with SHA-256 and compared with the digest in

@@ -1,6 +1,7 @@
 #include "netfx/http.h"
 
 #include "base/winpath.h"
+#include "netfx/errors.h"
 #include "netfx/url.h"
 
 namespace netfx {
@@ -77,7 +78,10 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
     auto cur = ParseURL(req.URL);
     if (!cur) return cur.error();
     auto next = ResolveURL(*cur, location);
-    if (!next) return base::Errorf("redirect from %s: unparseable Location", redactURL(req.URL));
+    // A Location that does not parse (a port past 65535 among them) is a bad redirect:
+    // the try ends and the download goes on with its next source.
+    if (!next)
+      return base::Errorf("%w: unparseable Location from %s", ErrRefusedRedirect, redactURL(req.URL));
     via.push_back(req.URL);
     if (check_) {
       if (base::Error err = check_(*next, via)) return err;

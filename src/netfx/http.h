@@ -43,6 +43,8 @@ struct HTTPResponse {
   std::string Status;  // the code and reason phrase: "206 Partial Content"
   std::vector<HTTPHeader> Header;
   int64_t ContentLength = -1;  // the declared length; -1 when none was declared
+  // The scheme (netfx/proxy.h) the transport answered a proxy's 407 with; 0 for none.
+  uint32_t ProxyAuthAnswered = 0;
   std::unique_ptr<HTTPBody> Body;
 
   // The first value of the named header (names compare without case), or "".

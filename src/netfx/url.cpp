@@ -1,5 +1,6 @@
 #include "netfx/url.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "base/fmt.h"
@@ -53,11 +54,40 @@ bool hostChar(char c) {
   }
 }
 
+// Digits only, and at most 65535 (so at most five digits after any leading zeros): a
+// port that does not fit is no URL of ours.
 bool validPort(std::string_view p) {
+  uint32_t v = 0;
   for (char c : p) {
     if (!isDigit(c)) return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return false;
   }
   return true;
+}
+
+bool parseInt64(std::string_view s, int64_t* out) {
+  if (s.empty() || s.size() > 19) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    int d = c - '0';
+    if (v > (INT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
+std::string trimSpace(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
 }
 
 bool validHost(std::string_view host) {
@@ -152,6 +182,10 @@ std::string URL::String() const {
     r += "//";
     if (!User.empty()) r += User + "@";
     r += Host;
+  } else if (Path.rfind("//", 0) == 0) {
+    // Without an authority a path starting with "//" would read back as one: "/."
+    // keeps it a path (RFC 3986 section 5.3).
+    r += "/.";
   }
   r += Path;
   if (HasQuery) r += "?" + RawQuery;
@@ -249,6 +283,34 @@ base::Result<std::string> ResolveURL(const URL& base, std::string_view refText) 
     }
   }
   return out.String();
+}
+
+base::Result<ContentRange> parseContentRange(const std::string& value) {
+  auto bad = [&]() { return base::Errorf("netfx: bad Content-Range %q", value); };
+  std::string v = trimSpace(value);
+  if (v.rfind("bytes ", 0) != 0) return bad();
+  std::string_view rest = std::string_view(v).substr(6);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return bad();
+  std::string_view range = rest.substr(0, slash);
+  std::string_view total = rest.substr(slash + 1);
+  std::string_view start = range.substr(0, range.find('-'));
+  ContentRange cr;
+  if (!parseInt64(start, &cr.Start)) return bad();
+  if (total == "*") {
+    cr.Total = -1;
+  } else if (!parseInt64(total, &cr.Total)) {
+    return bad();
+  }
+  return cr;
+}
+
+base::Result<uint16_t> PortNumber(const URL& u) {
+  std::string p = u.Port();
+  if (p.empty()) return static_cast<uint16_t>(u.Scheme == "https" ? 443 : 80);
+  int64_t v = 0;
+  if (!parseInt64(p, &v) || v < 1 || v > 65535) return base::Errorf("invalid port %q", p);
+  return static_cast<uint16_t>(v);
 }
 
 std::string redactURL(std::string_view url) {

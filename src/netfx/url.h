@@ -2,6 +2,7 @@
 // relative Location, and the redacted form every log line and error text uses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,20 @@ base::Result<URL> ParseURL(std::string_view s);
 // an absolute ref stands alone, a scheme-relative one takes base's scheme, a path
 // replaces or merges with base's, with "." and ".." segments removed.
 base::Result<std::string> ResolveURL(const URL& base, std::string_view ref);
+
+// The Content-Range value of a resumed download's answer: "bytes START-END/TOTAL" (TOTAL may be "*": -1).
+// Only the start and the total are read; any violation, an empty value included, is "netfx: bad Content-Range
+// %q" with the value as received.
+struct ContentRange {
+  int64_t Start = 0;
+  int64_t Total = -1;
+};
+base::Result<ContentRange> parseContentRange(const std::string& value);
+
+// The port of u as a number: the scheme's default (443 for https, 80 otherwise) when
+// none is given; "invalid port %q" for 0 or anything above 65535, which a server's
+// redirect may carry and which must never wrap into another port.
+base::Result<uint16_t> PortNumber(const URL& u);
 
 // Scheme, "://", host and path; user information, query and fragment dropped.
 // "(unparseable url)" when url does not parse. Every URL that reaches a log line or

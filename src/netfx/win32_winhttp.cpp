@@ -11,7 +11,15 @@
 //   Internet Options, as a browser would: automatic detection or a configuration script
 //   first (WinHttpGetProxyForUrl), else the fixed proxy and its bypass list. A failed
 //   automatic lookup is not retried for the rest of the process, so an office without a
-//   proxy script pays its timeout once.
+//   proxy script pays its timeout once. The lookup (detection, the script's download and
+//   its run) happens before the request exists, outside the stall timer: it has a
+//   deadline of its own (kProxyLookupDeadline), after which the request goes on without
+//   it and the lookup finishes unobserved on its own thread.
+// - A proxy that asks for credentials (407) gets the signed-in user's logon, Negotiate
+//   or NTLM, once per request, with the autologon policy lowered for that request so the
+//   system does send it to a proxy (by default it does so only inside the intranet). A
+//   proxy that refuses it, or wants a user name and password, fails the try with the
+//   proxy named as the one refusing. A server's own 401 is never answered.
 // - Cancellation: a synchronous call blocks until the server answers; when the request's
 //   context ends (the stall timer, a cancel), the request handle is closed from the
 //   context's callback, which is WinHTTP's way to make the blocked call return. Wine's
@@ -29,6 +37,7 @@
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "netfx/http.h"
+#include "netfx/proxy.h"
 #include "netfx/url.h"
 
 namespace netfx {
@@ -106,7 +115,7 @@ class Session {
   const base::Error& openErr() const { return openErr_; }
 
   // Applies the user's proxy settings for url to the request.
-  void applyUserProxy(HINTERNET request, const std::wstring& url) {
+  void applyUserProxy(const base::Context& ctx, HINTERNET request, const std::wstring& url) {
     if (user_.autoDetect || !user_.autoConfigURL.empty()) {
       bool tryAuto;
       {
@@ -114,20 +123,44 @@ class Session {
         tryAuto = !autoFailed_;
       }
       if (tryAuto) {
-        WINHTTP_AUTOPROXY_OPTIONS o{};
-        if (!user_.autoConfigURL.empty()) {
-          o.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-          o.lpszAutoConfigUrl = user_.autoConfigURL.c_str();
-        }
-        if (user_.autoDetect) {
-          o.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-          o.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-        }
-        o.fAutoLogonIfChallenged = TRUE;
-        WINHTTP_PROXY_INFO pi{};
-        if (WinHttpGetProxyForUrl(h_.get(), url.c_str(), &o, &pi)) {
+        // Everything the lookup touches is its own: it may outlive this call.
+        struct lookup {
+          std::wstring url, configURL;
+          bool autoDetect = false;
+          bool found = false;
+          DWORD access = 0;
+          std::wstring proxy, bypass;
+        };
+        auto l = std::make_shared<lookup>();
+        l->url = url;
+        l->configURL = user_.autoConfigURL;
+        l->autoDetect = user_.autoDetect;
+        HINTERNET session = h_.get();  // kept for the whole process
+        bool done = callWithin(ctx, kProxyLookupDeadline, [l, session] {
+          WINHTTP_AUTOPROXY_OPTIONS o{};
+          if (!l->configURL.empty()) {
+            o.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            o.lpszAutoConfigUrl = l->configURL.c_str();
+          }
+          if (l->autoDetect) {
+            o.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            o.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+          }
+          o.fAutoLogonIfChallenged = TRUE;
+          WINHTTP_PROXY_INFO pi{};
+          if (!WinHttpGetProxyForUrl(session, l->url.c_str(), &o, &pi)) return;
           UniqueGlobal<wchar_t> name(pi.lpszProxy);
           UniqueGlobal<wchar_t> bypass(pi.lpszProxyBypass);
+          l->access = pi.dwAccessType;
+          if (name) l->proxy = name.get();
+          if (bypass) l->bypass = bypass.get();
+          l->found = true;
+        });
+        if (done && l->found) {
+          WINHTTP_PROXY_INFO pi{};
+          pi.dwAccessType = l->access;
+          pi.lpszProxy = l->proxy.empty() ? nullptr : l->proxy.data();
+          pi.lpszProxyBypass = l->bypass.empty() ? nullptr : l->bypass.data();
           WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &pi, sizeof pi);
           return;
         }
@@ -277,6 +310,12 @@ int64_t declaredLength(const HTTPResponse& r) {
   return n;
 }
 
+static_assert(kAuthBasic == WINHTTP_AUTH_SCHEME_BASIC && kAuthNTLM == WINHTTP_AUTH_SCHEME_NTLM &&
+              kAuthPassport == WINHTTP_AUTH_SCHEME_PASSPORT && kAuthDigest == WINHTTP_AUTH_SCHEME_DIGEST &&
+              kAuthNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE &&
+              kAuthTargetServer == WINHTTP_AUTH_TARGET_SERVER &&
+              kAuthTargetProxy == WINHTTP_AUTH_TARGET_PROXY);
+
 class WinHttp : public HTTPTransport {
  public:
   base::Result<HTTPResponse> RoundTrip(const base::Context& ctx, const HTTPRequest& req) override {
@@ -288,10 +327,10 @@ class WinHttp : public HTTPTransport {
     bool secure = u->Scheme == "https";
     if (!secure && u->Scheme != "http")
       return base::Errorf("request %s: not an http(s) url", redactURL(req.URL));
-    INTERNET_PORT port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-    if (!u->Port().empty()) port = static_cast<INTERNET_PORT>(std::stoul(u->Port()));
+    auto port = PortNumber(*u);
+    if (!port) return base::Errorf("request %s: %w", redactURL(req.URL), port.error());
 
-    UniqueWinHttp conn(WinHttpConnect(s.get(), base::utf8::Widen(u->Hostname()).c_str(), port, 0));
+    UniqueWinHttp conn(WinHttpConnect(s.get(), base::utf8::Widen(u->Hostname()).c_str(), *port, 0));
     if (!conn) return winhttpErr("connect", GetLastError());
     auto handle = std::make_shared<RequestHandle>();
     handle->h.reset(WinHttpOpenRequest(conn.get(), L"GET", base::utf8::Widen(u->RequestURI()).c_str(),
@@ -301,7 +340,7 @@ class WinHttp : public HTTPTransport {
     HINTERNET h = handle->h.get();
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    s.applyUserProxy(h, base::utf8::Widen(req.URL));
+    s.applyUserProxy(ctx, h, base::utf8::Widen(req.URL));
     if (req.IdleTimeout > base::Duration::zero()) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(req.IdleTimeout).count();
       DWORD limit = static_cast<DWORD>(std::clamp<int64_t>(ms, 1, 0x7FFFFFFF));
@@ -325,21 +364,34 @@ class WinHttp : public HTTPTransport {
       if (ctx.Done()) return ctx.Err();
       return winhttpErr(op, e);
     };
-    h = handle->get();
-    if (!h || !WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return failed("send", GetLastError());
-    }
-    h = handle->get();
-    if (!h || !WinHttpReceiveResponse(h, nullptr)) return failed("receive", GetLastError());
-
     DWORD code = 0;
-    DWORD size = sizeof code;
-    h = handle->get();
-    if (!h || !WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                   WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return failed("status", GetLastError());
+    uint32_t answered = 0;  // the scheme a proxy's challenge was answered with
+    for (;;) {
+      h = handle->get();
+      if (!h || !WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        return failed("send", GetLastError());
+      }
+      h = handle->get();
+      if (!h || !WinHttpReceiveResponse(h, nullptr)) return failed("receive", GetLastError());
+      DWORD size = sizeof code;
+      h = handle->get();
+      if (!h || !WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return failed("status", GetLastError());
+      }
+      if (code != HTTP_STATUS_PROXY_AUTH_REQ) break;
+      DWORD supported = 0, first = 0, target = 0;
+      if (!WinHttpQueryAuthSchemes(h, &supported, &first, &target)) break;
+      uint32_t scheme = proxyAuthScheme(supported, target, answered != 0);
+      if (scheme == 0) break;
+      DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
+      // No user name and password: the signed-in user's own logon.
+      if (!WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) break;
+      answered = scheme;
     }
     HTTPResponse resp;
+    resp.ProxyAuthAnswered = answered;
     resp.StatusCode = static_cast<int>(code);
     wchar_t text[256] = {};
     DWORD textSize = sizeof text;

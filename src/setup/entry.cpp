@@ -7,19 +7,43 @@
 
 #include "base/contain.h"
 #include "base/fmt.h"
+#include "setup/classify.h"
 
 namespace setup {
 
 namespace {
 
-[[noreturn]] void exitWith(const EntryDeps& deps, int code) {
-  deps.exit(code);
+// What every way out of a run needs: the seams, the logger, whether the log has its
+// destination (from then on the last line is the exit code) and whether the run is
+// unattended. Shared by the tasks of the install mode.
+struct runCtx {
+  runCtx(const EntryDeps& d, base::Logger& l) : deps(d), log(l) {}
+  const EntryDeps deps;
+  base::Logger& log;
+  bool logReady = false;
+  bool unattended = false;
+};
+
+[[noreturn]] void exitWith(const runCtx& ctx, int code) {
+  if (ctx.logReady) ctx.log.Print(ClosingLine(code, ctx.unattended));
+  ctx.deps.exit(code);
   std::abort();  // an exit seam that returns is a programming fault
 }
 
 void writeErr(const EntryDeps& deps, std::string_view text) {
   if (deps.errOut) deps.errOut->Write(text).error().ignore();
 }
+
+// Holds what the command line's parse prints until the entry knows whether it is
+// printed at all (a second Setup prints only that it is one).
+class heldText : public base::Writer {
+ public:
+  base::Result<size_t> Write(std::string_view d) override {
+    text += d;
+    return d.size();
+  }
+  std::string text;
+};
 
 // Which task of the install mode ends the run. Either task may end the process, and
 // the first to claim the end decides the exit code; the other then only stops, as its
@@ -44,11 +68,12 @@ class runEnd {
 // shown with the failure's message box. end is null in the preview, where the window
 // alone ends the run; otherwise the task returns without exiting when the pipeline
 // has already claimed the end.
-void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc, runEnd* end) {
+void windowTask(const runCtx& ctx, progress::ProgressController& pc, runEnd* end) {
+  const EntryDeps& deps = ctx.deps;
   if (!deps.runWindow) {
-    log.Print(kWindowUnavailable);
+    ctx.log.Print(kWindowUnavailable);
     if (end && !end->claim()) return;
-    exitWith(deps, 1);
+    exitWith(ctx, 1);
   }
   base::Error err;
   bool escaped = false;
@@ -64,32 +89,56 @@ void windowTask(const EntryDeps& deps, base::Logger& log, progress::ProgressCont
     // start, so the close ends the run as before.
     if (end && pc.RequestClose()) return;
     if (end && !end->claim()) return;
-    exitWith(deps, 0);
+    exitWith(ctx, 0);
   }
-  log.Print(err.message());
+  ctx.log.Print(err.message());
   if (end && !end->claim()) return;
   if (escaped && end && deps.showInstallFailure) deps.showInstallFailure(err);
-  exitWith(deps, 1);
+  exitWith(ctx, 1);
 }
 
 // Runs the install. A failure (an exception that escaped the pipeline included) is
 // logged and, unless the window has already ended the run, shown in its message box
 // before the run ends with 1.
-void pipelineTask(const EntryDeps& deps, base::Logger& log, progress::ProgressController& pc, runEnd& end,
+void pipelineTask(const runCtx& ctx, progress::ProgressController& pc, runEnd& end,
                   const std::string& fresh) {
+  const EntryDeps& deps = ctx.deps;
   base::Error err = base::Contain("install pipeline", [&] { return deps.runInstall(pc, fresh); });
   if (!err) {
     if (!end.claim()) return;
-    exitWith(deps, 0);
+    exitWith(ctx, 0);
   }
-  log.Printf("install failed: %v", err);
+  ctx.log.Printf("install failed: %v", err);
   if (!end.claim()) return;
   // The person closed the window: nobody waits for a message box.
   if (base::Is(err, progress::ErrCancelledByUser)) exitWith(deps, 1);
   // Modal: only this task waits; the window keeps animating behind the box.
   if (deps.showInstallFailure) deps.showInstallFailure(err);
-  exitWith(deps, 1);
+  exitWith(ctx, 1);
 }
+
+// The unattended install, on the entry task: no window, no box; the outcome becomes
+// the exit code a deployment tool acts on.
+[[noreturn]] void unattendedInstall(const runCtx& ctx, const std::string& fresh) {
+  if (!ctx.deps.runUnattendedInstall) {
+    ctx.log.Printf("install failed: %v", base::New(kInstallUnavailable));
+    exitWith(ctx, kExitFailed);
+  }
+  progress::ProgressController pc;
+  InstallReport report;
+  base::Error err =
+      base::Contain("install pipeline", [&] { return ctx.deps.runUnattendedInstall(pc, fresh, report); });
+  if (err) {
+    ctx.log.Printf("install failed: %v", err);
+    instmsg::Kind kind = Classify(err);
+    ctx.log.Printf("[install] unattended: failure of kind %d: %s", static_cast<int>(kind),
+                   instmsg::Text(kind).English);
+    exitWith(ctx, UnattendedExitCode(kind));
+  }
+  exitWith(ctx, report.restartRecommended ? kExitRestartRecommended : 0);
+}
+
+bool interactive(const EntryDeps& deps) { return !deps.interactiveDesktop || deps.interactiveDesktop(); }
 
 }  // namespace
 
@@ -109,52 +158,68 @@ Flags DefineFlags(base::flag::FlagSet& set) {
                 "print the SP1-floor verdict for this OS and exit — never touches the system "
                 "(diagnostic; also the WIN7-8 dev-box smoke path, since -preview does not exercise "
                 "RunInstall's floor-gate step)");
+  f.silent =
+      &set.Bool("silent", false,
+                "unattended install or uninstall for deployment tools: no window, no message box, the app "
+                "not started when nobody is signed in; exit codes 0 success, 3010 restart recommended, "
+                "1618 another install is running, 1638 a newer version is installed, 1603 failed");
+  set.AcceptSlashFlags();
+  set.RefuseArguments();
   return f;
 }
 
 void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base::Logger& log,
           const EntryDeps& deps) {
+  auto ctx = std::make_shared<runCtx>(deps, log);
+
   // 1. Nothing may read an override before it is off.
   if (deps.disableOverrides) deps.disableOverrides();
   if (deps.decodeTrustedKeys) deps.decodeTrustedKeys();
+
+  // The command line is read here, with its texts held back: a second Setup prints
+  // only that it is one, but needs to know whether it runs unattended for its code.
+  Flags f = DefineFlags(flags);
+  heldText parseOut;
+  base::flag::ParseStatus status = flags.Parse(args, parseOut);
 
   // 2. One Setup per session. The logger still writes to standard error here.
   if (deps.takeSingleInstance) {
     InstanceGuard guard = deps.takeSingleInstance();
     if (guard.alreadyRunning) {
       writeErr(deps, kAlreadyRunning);
-      exitWith(deps, 1);
+      bool unattended = (status == base::flag::ParseStatus::Ok && *f.silent) || !interactive(deps);
+      exitWith(*ctx, unattended ? kExitBusy : 1);
     }
     if (guard.err) log.Printf("warning: single-instance mutex: %v", guard.err);
   }
 
-  // 3. The command line.
-  Flags f = DefineFlags(flags);
-  base::Writer& errOut = deps.errOut ? *deps.errOut : *base::Discard();
-  switch (flags.Parse(args, errOut)) {
-    case base::flag::ParseStatus::Help:
-      exitWith(deps, 0);
-    case base::flag::ParseStatus::Error:
-      exitWith(deps, 2);
-    case base::flag::ParseStatus::Ok:
-      break;
+  // 3. The command line's outcome.
+  if (status != base::flag::ParseStatus::Ok) {
+    if (deps.attachConsole) deps.attachConsole();
+    writeErr(deps, parseOut.text);
+    exitWith(*ctx, status == base::flag::ParseStatus::Help ? 0 : 2);
   }
 
   // 4. The diagnostic prints its verdict and nothing else runs: no log, no window.
   if (*f.checkFloorGate) {
+    if (deps.attachConsole) deps.attachConsole();
     if (!deps.checkFloorGate) {
       writeErr(deps, kFloorGateUnavailable);
-      exitWith(deps, 1);
+      exitWith(*ctx, 1);
     }
-    exitWith(deps, deps.checkFloorGate());
+    exitWith(*ctx, deps.checkFloorGate());
   }
 
-  // 5. Log destination.
+  // 5. Log destination, then the run's header.
+  ctx->unattended = *f.silent || !interactive(deps);
   if (*f.quiet) {
     log.SetOutput(base::Discard());
   } else if (deps.setupFileLog) {
     deps.setupFileLog(log);
   }
+  ctx->logReady = true;
+  if (deps.runFacts) log.Print(HeaderLine(base::SystemClock().Now(), deps.runFacts()));
+  if (ctx->unattended && !*f.silent) log.Print(kNoInteractiveDesktop);
 
   // 6.
   if (deps.logSystemToolsDir) deps.logSystemToolsDir(base::LogTo(log));
@@ -163,21 +228,19 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
   if (*f.preview) {
     if (!deps.runWindow) {
       log.Print(kWindowUnavailable);
-      exitWith(deps, 1);
+      exitWith(*ctx, 1);
     }
     auto pc = std::make_shared<progress::ProgressController>();
     if (deps.runDemoDriver && deps.startTask) {
-      auto shared = std::make_shared<const EntryDeps>(deps);
-      base::Logger* lp = &log;
-      deps.startTask([shared, lp, pc] {
+      deps.startTask([ctx, pc] {
         // The driver runs for ever; only an escaped exception ends it, and the run.
-        if (base::Error err = base::Contain("preview demo driver", [&] { shared->runDemoDriver(*pc); })) {
-          lp->Print(err.message());
-          exitWith(*shared, 1);
+        if (base::Error err = base::Contain("preview demo driver", [&] { ctx->deps.runDemoDriver(*pc); })) {
+          ctx->log.Print(err.message());
+          exitWith(*ctx, 1);
         }
       });
     }
-    windowTask(deps, log, *pc, nullptr);
+    windowTask(*ctx, *pc, nullptr);
     std::abort();  // unreachable: without a run end to share, the window task always exits
   }
 
@@ -188,28 +251,28 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
         deps.runUninstall ? base::Contain("uninstall", deps.runUninstall) : base::New(kUninstallUnavailable);
     if (err) {
       log.Printf("uninstall failed: %v", err);
-      exitWith(deps, 1);
+      exitWith(*ctx, ctx->unattended ? kExitFailed : 1);
     }
-    exitWith(deps, 0);
+    exitWith(*ctx, 0);
   }
 
-  // 9. Install: the pipeline and the window as two tasks; the first to claim the end
-  // of the run decides the exit code (runEnd).
+  // 9. Install. Unattended: on this task, without window or box.
   log.SetPrefix(base::LogPrefix::TimeMicros);
+  if (ctx->unattended) unattendedInstall(*ctx, *f.fresh);
+  // Otherwise the pipeline and the window as two tasks; the first to claim the end of
+  // the run decides the exit code (runEnd).
   if (!deps.runInstall || !deps.startTask || !deps.uiMainLoop) {
     log.Printf("install failed: %v", base::New(kInstallUnavailable));
-    exitWith(deps, 1);
+    exitWith(*ctx, 1);
   }
   auto pc = std::make_shared<progress::ProgressController>();
-  auto shared = std::make_shared<const EntryDeps>(deps);
   auto end = std::make_shared<runEnd>();
-  base::Logger* lp = &log;
-  deps.startTask([shared, lp, pc, end, fresh = *f.fresh] { pipelineTask(*shared, *lp, *pc, *end, fresh); });
-  deps.startTask([shared, lp, pc, end] { windowTask(*shared, *lp, *pc, end.get()); });
+  deps.startTask([ctx, pc, end, fresh = *f.fresh] { pipelineTask(*ctx, *pc, *end, fresh); });
+  deps.startTask([ctx, pc, end] { windowTask(*ctx, *pc, end.get()); });
   deps.uiMainLoop();
   // The main loop never returns on Windows: the two tasks own the exit code. A loop
   // that did return would leave nobody to show the outcome, so that is a failure.
-  exitWith(deps, 1);
+  exitWith(*ctx, 1);
 }
 
 }  // namespace setup

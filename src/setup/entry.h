@@ -14,6 +14,8 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "progress/progress.h"
+#include "setup/setuplog.h"
+#include "setup/unattended.h"
 
 namespace setup {
 
@@ -27,13 +29,17 @@ struct InstanceGuard {
   base::Error err;              // creation failed otherwise; the run goes on unguarded
 };
 
-// The five flags, defined on a flag set (the process's CommandLine() in production).
+// The flags, defined on a flag set (the process's CommandLine() in production). Besides
+// the one-dash forms the set reads Windows' "/name" and "/?", and refuses any argument
+// that is not a flag (before a bare "--"): a deployment tool's "/uninstall /quiet"
+// must never turn into an install.
 struct Flags {
   const bool* uninstall = nullptr;
   const bool* quiet = nullptr;
   const bool* preview = nullptr;
   const std::string* fresh = nullptr;
   const bool* checkFloorGate = nullptr;
+  const bool* silent = nullptr;
 };
 Flags DefineFlags(base::flag::FlagSet& set);
 
@@ -78,6 +84,21 @@ struct EntryDeps {
   std::function<void()> uiMainLoop;
   // Ends the process with the exit code; must not return (production: base::Exit).
   std::function<void(int)> exit;
+
+  // Connects standard output and error to the console of the program that started
+  // Setup when they lead nowhere (a GUI program started from a console gets no
+  // streams); called before the usage or the floor-gate verdict is written.
+  std::function<void()> attachConsole;
+  // Whether anybody can see a window and answer a message box: false in session 0 and
+  // on a window station that is not visible (a service's). Null: interactive. Without
+  // an interactive desktop the run is unattended, as with -silent.
+  std::function<bool()> interactiveDesktop;
+  // The facts of the setup log's header line. Null: no header.
+  std::function<RunFacts()> runFacts;
+  // The install of an unattended run: no window, no message box (each is logged and
+  // recorded in the report instead), no app launch when nobody is signed in.
+  std::function<base::Error(progress::ProgressController&, const std::string& freshDocument, InstallReport&)>
+      runUnattendedInstall;
 };
 
 // Texts of the parts a build may lack.
@@ -87,9 +108,16 @@ inline constexpr const char* kWindowUnavailable = "[ui] installer window not ava
 inline constexpr const char* kUninstallUnavailable = "the uninstall sequence is not available in this build";
 inline constexpr const char* kInstallUnavailable = "the install pipeline is not available in this build";
 
+// The log line of an unattended run that nobody asked for with -silent.
+inline constexpr const char* kNoInteractiveDesktop =
+    "[setup] no interactive desktop: running unattended (no window, no message box)";
+
 // Runs the entry: args are the command-line arguments after the program name, flags
-// the set to define the five flags on, log the process logger. Never returns
-// normally: every way out goes through deps.exit with 0, 1 or 2.
+// the set to define the flags on, log the process logger. Never returns normally:
+// every way out goes through deps.exit with 0, 1 or 2, or in an unattended run with
+// the deployment codes (0, 3010, 1618, 1638, 1603; 2 stays a bad command line). Once
+// the log's destination is chosen, the run's first line is its header and its last
+// the exit code.
 [[noreturn]] void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base::Logger& log,
                        const EntryDeps& deps);
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "base/clock.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "host/fs.h"
@@ -37,5 +39,29 @@ class safeTee : public base::Writer {
 void setupFileLog(base::Logger& log, host::FileSystem& fs, const syspaths::PathSource& programFiles,
                   const securefolders::MkdirAdminFunc& mkdirAdmin,
                   std::shared_ptr<base::Writer> errOut = base::Stderr());
+
+// What the first line of a run's log says about the run.
+struct RunFacts {
+  std::string Version;      // the version this Setup installs
+  std::string BuildKind;    // "release build", "demo build", "Wine test build"...
+  std::string CommandLine;  // as the process received it
+  std::string Windows;      // the running Windows: "6.1.7601 Service Pack 1"
+};
+
+// The local date and time of t with the offset from UTC: "2026-12-18 10:49:05 +01:00".
+std::string FormatRunDate(base::WallTime t);
+
+// The header of a run's log, written once per run before anything else: the log's
+// lines carry only the time of day, and an administrator reading a log from another
+// machine needs the date, what ran and where.
+//
+//   [setup] Kestrova Setup 10.0.64 (release build) started 2026-12-18 10:49:05 +01:00
+//   on Windows 6.1.7601 Service Pack 1; command line: "\"C:\\...\\kestrova-setup.exe\" -uninstall"
+std::string HeaderLine(base::WallTime now, const RunFacts& facts);
+
+// The last line of a run's log: its exit code, and in an unattended run what the code
+// tells a deployment tool ("[setup] exit code 1618 (another install is running; try
+// again later)").
+std::string ClosingLine(int code, bool unattended);
 
 }  // namespace setup

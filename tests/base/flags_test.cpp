@@ -36,8 +36,8 @@ TEST(FlagSet, ParsesTheWaysAFlagCanBeWritten) {
       {{"-on=F", "-quiet=TRUE"}, true, false, "", {}},
       {{"-on=False", "-quiet=True"}, true, false, "", {}},
       {{"-quiet", "extra", "-on=false"}, true, true, "", {"extra", "-on=false"}},  // stops at a non-flag
-      {{"-quiet", "--", "-on=false"}, true, true, "", {"-on=false"}},             // "--" is consumed
-      {{"-", "-quiet"}, false, true, "", {"-", "-quiet"}},                        // a lone dash is no flag
+      {{"-quiet", "--", "-on=false"}, true, true, "", {"-on=false"}},              // "--" is consumed
+      {{"-", "-quiet"}, false, true, "", {"-", "-quiet"}},                         // a lone dash is no flag
       {{"-quiet", "false"}, true, true, "", {"false"}},  // a boolean never takes the next argument
   };
   for (const Case& c : cases) {
@@ -100,7 +100,9 @@ TEST(FlagSet, HelpAndErrorsPrintTheUsage) {
       {{"-quiet", "-h", "-bogus"}, base::flag::ParseStatus::Help, ""},
       {{"-bogus"}, base::flag::ParseStatus::Error, "flag provided but not defined: -bogus"},
       {{"--bogus=1"}, base::flag::ParseStatus::Error, "flag provided but not defined: -bogus"},
-      {{"-quiet=yes"}, base::flag::ParseStatus::Error, "invalid boolean value \"yes\" for -quiet: parse error"},
+      {{"-quiet=yes"},
+       base::flag::ParseStatus::Error,
+       "invalid boolean value \"yes\" for -quiet: parse error"},
       {{"-fresh"}, base::flag::ParseStatus::Error, "flag needs an argument: -fresh"},
       {{"---quiet"}, base::flag::ParseStatus::Error, "bad flag syntax: ---quiet"},
       {{"-=x"}, base::flag::ParseStatus::Error, "bad flag syntax: -=x"},
@@ -112,6 +114,53 @@ TEST(FlagSet, HelpAndErrorsPrintTheUsage) {
     std::string want = c.firstLine.empty() ? s.fs.UsageText() : c.firstLine + "\n" + s.fs.UsageText();
     EXPECT_EQ(out.text, want);
   }
+}
+
+// Windows' way of writing switches, and stray arguments refused: what a deployment
+// tool's command line is parsed with.
+TEST(FlagSet, SlashFlagsAndStrayArgumentsWhenAsked) {
+  struct Strict {
+    std::vector<std::string> args;
+    base::flag::ParseStatus want;
+    std::string firstLine;  // the error line; "" for none
+    bool quiet;
+    std::string fresh;
+  };
+  using S = base::flag::ParseStatus;
+  const std::vector<Strict> cases = {
+      {{"/quiet", "/fresh", "/doc.json"}, S::Ok, "", true, "/doc.json"},  // a value stays as it is
+      {{"/fresh=C:\\a.json", "-quiet"}, S::Ok, "", true, "C:\\a.json"},
+      {{"/quiet=false"}, S::Ok, "", false, ""},
+      {{"-quiet", "--", "stray", "/x"}, S::Ok, "", true, ""},  // after "--" nothing is read
+      {{"/?"}, S::Help, "", false, ""},
+      {{"/h"}, S::Help, "", false, ""},
+      {{"/help", "/bogus"}, S::Help, "", false, ""},
+      {{"/bogus"}, S::Error, "flag provided but not defined: /bogus", false, ""},
+      {{"/Quiet"}, S::Error, "flag provided but not defined: /Quiet", false, ""},
+      {{"/quiet", "stray", "-on=false"}, S::Error, "unexpected argument \"stray\"", true, ""},
+      {{"-"}, S::Error, "unexpected argument \"-\"", false, ""},
+      {{"/"}, S::Error, "unexpected argument \"/\"", false, ""},
+  };
+  for (const Strict& c : cases) {
+    Set s;
+    s.fs.AcceptSlashFlags();
+    s.fs.RefuseArguments();
+    testutil::StringWriter out;
+    EXPECT_EQ(s.fs.Parse(c.args, out), c.want) << c.args[0];
+    std::string usage = s.fs.UsageText();
+    if (c.want == S::Ok) usage = "";
+    EXPECT_EQ(out.text, c.firstLine.empty() ? usage : c.firstLine + "\n" + usage) << c.args[0];
+    if (c.want != S::Help) {
+      EXPECT_EQ(s.quiet, c.quiet) << c.args[0];
+      EXPECT_EQ(s.fresh, c.fresh) << c.args[0];
+    }
+  }
+  // Without the two options a slash argument is no flag and ends the flags.
+  Set plain;
+  testutil::StringWriter out;
+  EXPECT_EQ(plain.fs.Parse({"/quiet", "-quiet"}, out), base::flag::ParseStatus::Ok);
+  EXPECT_FALSE(plain.quiet);
+  EXPECT_EQ(plain.fs.Args(), (std::vector<std::string>{"/quiet", "-quiet"}));
 }
 
 TEST(FlagSet, RedefinitionIsAProgrammingError) {

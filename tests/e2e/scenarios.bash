@@ -9,7 +9,7 @@
 # In priority order: the ones that matter most run (and are reported) first.
 # shellcheck disable=SC2034  # read by scripts/e2e
 e2e_scenarios=(fresh reinstall downgrade busy uninstall-twice interrupted-swap reboot-deletes upgrade no-netfx rollback
-  register-fails bad-payload)
+  register-fails bad-payload deploy-switches silent-codes)
 
 install_dir_win='C:\Program Files\Kestrova'
 arp_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova'
@@ -50,6 +50,8 @@ setup() {
   wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run "${close[@]}" "$(winpath "$boxes")" \
     "$(winpath "$setup_exe")" "$@" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
   rc=$?
+  # The whole exit code: the process's status keeps only its low 8 bits.
+  [ ! -s "$boxes/exit-code.txt" ] || rc=$(cat "$boxes/exit-code.txt")
   secs=$((SECONDS - t0))
   [ ! -f "$logs/setup.log" ] || cp "$logs/setup.log" "$dir/setup-$runs.log"
 }
@@ -576,4 +578,55 @@ scn_hung_sc_stop() {
     previous_back "$before"
   fi
   check "the stopped run is logged as timed out" grep -qi 'timed out' "$logs/setup.log"
+}
+
+# How deployment tools start Setup: a stray argument changes nothing (exit 2), -silent
+# installs without window or box, and Windows-style "/uninstall /quiet" uninstalls. The
+# setup log opens with what ran and ends with the exit code.
+scn_deploy_switches() {
+  check "a prefix" new_prefix
+  setup /silent stray.msi
+  check "a stray argument exits 2" [ "$rc" = 2 ]
+  check "and names the argument" grep -qF 'unexpected argument "stray.msi"' "$dir/setup-$runs.err"
+  check "with no message box" [ "$(box_count)" = 0 ]
+  check "and nothing installed" nothing_installed
+  setup /silent
+  check_installed
+  check "the log opens with what ran" grep -qE '^[0-9/]+ [0-9:]+ \[setup\] Kestrova Setup 10\.0\.64 \(Wine test build\) started [0-9-]+ [0-9:]+ [+-][0-9:]+ on Windows 10\.0\.[0-9]+; command line: ".*/silent"$' "$logs/setup.log"
+  check "and ends with the exit code" [ "$(tail -n1 "$logs/setup.log" | cut -d' ' -f2-)" = "[setup] exit code 0 (success)" ]
+  setup /uninstall /quiet
+  check "/uninstall /quiet exits 0" [ "$rc" = 0 ]
+  check "with no message box" [ "$(box_count)" = 0 ]
+  check "the install directory is gone" [ ! -e "$installed" ]
+  check "the service is gone" [ -z "$(service_state)" ]
+}
+
+# -silent where an interactive run would wait at a box: another install holds the apply
+# lock (1618, try again later) and a newer version is installed (1638); no box either
+# time, the outcome in the log.
+scn_silent_codes() {
+  check "a prefix" new_prefix
+  local lock="$prefix/drive_c/Program Files/Kestrova.apply.lock" release=$dir/release
+  wine "$build/tests/e2e/kv-e2e-helper.exe" hold "$(winpath "$lock")" "$(winpath "$release")" >"$dir/hold.out" 2>&1 &
+  local holder=$! i
+  for ((i = 0; i < 300; i++)); do
+    [ -s "$dir/hold.out" ] && break
+    sleep 0.1
+  done
+  check "the helper holds the apply lock" grep -q '^held' "$dir/hold.out"
+  setup -silent
+  touch "$release"
+  wait "$holder"
+  check "busy exits 1618" [ "$rc" = 1618 ]
+  check "without a message box" [ "$(box_count)" = 0 ]
+  check "the outcome is logged" logged "[install] unattended: failure of kind 15: "
+  check "the log ends with the code" [ "$(tail -n1 "$logs/setup.log" | cut -d' ' -f2-)" = "[setup] exit code 1618 (another install is running; try again later)" ]
+  check "nothing is installed" nothing_installed
+
+  check "a 99.0.0 install" lay_down_previous 99.0.0
+  setup -silent
+  check "a newer version exits 1638" [ "$rc" = 1638 ]
+  check "without a message box" [ "$(box_count)" = 0 ]
+  check "the log ends with the code" [ "$(tail -n1 "$logs/setup.log" | cut -d' ' -f2-)" = "[setup] exit code 1638 (a newer version is installed; nothing was changed)" ]
+  check "the uninstall entry still says 99.0.0" [ "$(arp_version)" = 99.0.0 ]
 }

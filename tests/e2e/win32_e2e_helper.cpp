@@ -6,7 +6,9 @@
 //       message box whose caption ends in "Kestrova": its static text is written,
 //       exactly as shown (UTF-8), to BOX-DIR\box-N.txt (N = 1, 2, ... in the order the
 //       boxes appeared) and printed after "box N: " on standard output, then its OK
-//       button is pressed. Exits with PROGRAM's exit code.
+//       button is pressed. Exits with PROGRAM's exit code, and writes it in decimal to
+//       BOX-DIR\exit-code.txt too: a Unix exit status keeps only its low 8 bits, and
+//       the deployment codes (1618, 3010...) need all of them.
 //   kv-e2e-helper.exe run --close-when TRIGGER-FILE BOX-DIR PROGRAM [ARGS...]
 //       the same, and once TRIGGER-FILE exists, asks Setup's window to close as its close
 //       box does (WM_CLOSE to each top-level window of PROGRAM's process that is not a
@@ -195,6 +197,7 @@ int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& ar
   }
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
+  writeFile(boxDir + L"\\exit-code.txt", std::to_string(code));
   return static_cast<int>(code);
 }
 

@@ -303,6 +303,24 @@ TEST_F(Download, FetchAllResumesAcrossTriesAndLogsRedacted) {
   EXPECT_EQ(progress.back(), 10000);
 }
 
+// A redirect to a port that does not fit (it would wrap into another port) is a bad
+// redirect: the try fails and the next source is used.
+TEST_F(Download, ARedirectWithAnImpossiblePortMovesToTheNextSource) {
+  transport->Add({.code = 302, .header = {{"Location", "https://evil.example:99999999999/f.exe"}}});
+  transport->Add({.code = 200, .body = F});
+  auto sleep = [](const base::Context&, base::Duration) { return base::Error::success(); };
+  base::Error err =
+      d.fetchAll(base::Context::Background(), {"https://a.example/f.exe", "https://b.example/f.exe"}, partial,
+                 5, std::chrono::seconds(1), std::chrono::seconds(30), sleep);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(partialContent(), F);
+  ASSERT_EQ(transport->Seen().size(), 2u);
+  EXPECT_EQ(transport->Seen()[1].URL, "https://b.example/f.exe");
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "netfx: download try 1/6 from https://a.example/f.exe failed: netfx: "
+                      "refused redirect: unparseable Location from https://a.example/f.exe"}));
+}
+
 TEST_F(Download, FetchAllWaitsCappedAndGivesUp) {
   struct Case {
     const char* name;

@@ -22,6 +22,10 @@ TEST(RedactURL, DropsUserQueryAndFragment) {
       {"http://h:80a/", "(unparseable url)"},
       {"http://h/a\nb", "(unparseable url)"},
       {":nothing", "(unparseable url)"},
+      {"http://h:65535/x", "http://h:65535/x"},
+      {"http://h:65536/x", "(unparseable url)"},
+      {"http://h:99999999999/x", "(unparseable url)"},  // would wrap into a valid port
+      {"http://[::1]:99999999999/x", "(unparseable url)"},
   };
   for (const Case& c : cases) EXPECT_EQ(netfx::redactURL(c.in), c.want) << c.in;
 }
@@ -33,16 +37,44 @@ TEST(ResolveURL, RedirectTargets) {
     const char* ref;
     const char* want;
   } cases[] = {
-      {"http://b.example/x", "http://b.example/x"},  {"//c.example/y", "https://c.example/y"},
-      {"/abs/z", "https://a.example/abs/z"},         {"rel", "https://a.example/dir/rel"},
-      {"../up?x=2", "https://a.example/up?x=2"},     {"?only=query", "https://a.example/dir/file?only=query"},
+      {"http://b.example/x", "http://b.example/x"},
+      {"//c.example/y", "https://c.example/y"},
+      {"/abs/z", "https://a.example/abs/z"},
+      {"rel", "https://a.example/dir/rel"},
+      {"../up?x=2", "https://a.example/up?x=2"},
+      {"?only=query", "https://a.example/dir/file?only=query"},
       {"./a/./b/../c", "https://a.example/dir/a/c"},
+      // A path that starts with "//" once resolved stays a path, never an authority.
+      {"http:/..//evil.example/x", "http:/.//evil.example/x"},
   };
   for (const Case& c : cases) {
     auto got = netfx::ResolveURL(*base, c.ref);
     ASSERT_TRUE(got) << c.ref << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.ref;
   }
+}
+
+TEST(PortNumber, DefaultsAndRange) {
+  struct Case {
+    const char* url;
+    int want;  // -1: refused
+  } cases[] = {
+      {"https://h/x", 443},           {"http://h/x", 80},   {"https://h:8443/x", 8443},
+      {"http://[::1]:65535/", 65535}, {"http://h:0/x", -1}, {"http://h:/x", 80},
+  };
+  for (const Case& c : cases) {
+    auto u = netfx::ParseURL(c.url);
+    ASSERT_TRUE(u) << c.url;
+    auto p = netfx::PortNumber(*u);
+    if (c.want < 0) {
+      EXPECT_FALSE(p) << c.url;
+    } else {
+      ASSERT_TRUE(p) << c.url << ": " << p.error().message();
+      EXPECT_EQ(*p, c.want) << c.url;
+    }
+  }
+  // A parsed URL never carries a port that does not fit.
+  EXPECT_FALSE(netfx::ParseURL("https://h:4294967377/x"));
 }
 
 TEST(CheckRedirect, HopsSchemesAndDowngrades) {

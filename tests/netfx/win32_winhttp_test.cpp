@@ -16,6 +16,7 @@
 #include "base/win32_owners.h"
 #include "hash/sha256.h"
 #include "netfx/download.h"
+#include "netfx/errors.h"
 #include "scratch_fs.h"
 #include "win32_tiny_server.h"
 
@@ -71,6 +72,13 @@ class WinHttpDownload : public ::testing::Test {
           if (path == "/file") return serveFile(range, s);
           if (path == "/ignore-range") return (void)sendAll(s, head(200, "OK", "", F().size()) + F());
           if (path == "/416") return (void)sendAll(s, head(416, "Requested Range Not Satisfiable", "", 0));
+          if (path == "/407") {
+            return (void)sendAll(s, head(407, "Proxy Authentication Required",
+                                         "Proxy-Authenticate: Basic realm=\"corp\"\r\n", 0));
+          }
+          if (path == "/huge-port") {
+            return (void)sendAll(s, head(302, "Found", "Location: http://127.0.0.1:99999999999/file\r\n", 0));
+          }
           if (path == "/drop") {
             if (!range.empty()) return serveFile(range, s);
             sendAll(s, head(200, "OK", "", F().size()) + F().substr(0, 60000));
@@ -147,6 +155,12 @@ TEST_F(WinHttpDownload, ServerBehaviours) {
       {"five redirects are followed by the client", "/r/5", std::nullopt, "", F(), 6},
       {"a sixth is refused", "/r/6", std::nullopt, "netfx: refused redirect: more than 5 hops", std::nullopt,
        6},
+      // A proxy that wants a password is never sent one, and is named as the one refusing.
+      {"407 with Basic only", "/407", std::nullopt,
+       "netfx: the proxy refused the request (407 Proxy Authentication Required) and asks for a user name "
+       "and "
+       "password",
+       std::nullopt, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +179,12 @@ TEST_F(WinHttpDownload, ServerBehaviours) {
       EXPECT_EQ(got[0], std::string(c.path) + (c.before ? " bytes=50000-" : " "));
     }
   }
+}
+
+TEST_F(WinHttpDownload, ARedirectToAPortPast65535IsRefusedNotWrapped) {
+  base::Error err = d.attempt(base::Context::Background(), url("/huge-port"), partial);
+  EXPECT_TRUE(base::Is(err, netfx::ErrRefusedRedirect)) << err.message();
+  EXPECT_EQ(Seen().size(), 1u);  // nothing was asked of the port it would have wrapped into
 }
 
 TEST_F(WinHttpDownload, ADroppedConnectionResumesOnTheNextTry) {

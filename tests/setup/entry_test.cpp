@@ -7,6 +7,10 @@
 #include <regex>
 #include <stdexcept>
 
+#include "applylock/applylock_errors.h"
+#include "instmsg/errors.h"
+#include "instmsg/messages.h"
+#include "netfx/errors.h"
 #include "pipeline_steps.h"
 #include "scratch_fs.h"
 #include "string_writer.h"
@@ -42,6 +46,7 @@ class Entry : public ::testing::Test {
       for (size_t i : taskOrder) tasks.at(i)();
     };
     deps.exit = [](int code) { throw Exited{code}; };
+    deps.attachConsole = [this] { calls.push_back("attach-console"); };
   }
 
   // Runs the entry on a fresh flag set (kept in flags for inspection).
@@ -90,6 +95,32 @@ TEST_F(Entry, ASecondSetupStopsBeforeReadingTheCommandLine) {
     EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex"}));
   }
   EXPECT_EQ(logOut->text, "");
+  // Unattended (asked for, or nobody at the screen), the code says "try again later".
+  EXPECT_EQ(run({"/silent"}), 1618);
+  deps.interactiveDesktop = [] { return false; };
+  errOut->text.clear();
+  EXPECT_EQ(run({"-uninstall"}), 1618);
+  EXPECT_EQ(errOut->text, "Kestrova Setup is already running.\n");
+  EXPECT_EQ(logOut->text, "");  // the log belongs to the Setup that runs
+}
+
+// One header line per run before anything else and the exit code as the last line.
+TEST_F(Entry, TheLogSaysWhatRanAndHowItEnded) {
+  deps.runFacts = [] {
+    return setup::RunFacts{"10.0.64", "demo build",
+                           "\"C:\\Users\\a\\Downloads\\kestrova-setup.exe\" /uninstall",
+                           "6.1.7601 Service Pack 1"};
+  };
+  deps.runUninstall = [] { return base::New("remove service: boom"); };
+  EXPECT_EQ(run({"/uninstall"}), 1);
+  std::string want =
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[setup\] Kestrova Setup 10\.0\.64 \(demo build\) started )"
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d on Windows 6\.1\.7601 Service Pack 1; command line: )"
+      R"("\\"C:\\\\Users\\\\a\\\\Downloads\\\\kestrova-setup\.exe\\" /uninstall"\n)"
+      R"([^\n]* system tools: [^\n]*\n)"
+      R"([^\n]* uninstall failed: remove service: boom\n)"
+      R"(\d\d:\d\d:\d\d\.\d{6} \[setup\] exit code 1\n)";
+  EXPECT_TRUE(std::regex_match(logOut->text, std::regex(want))) << logOut->text;
 }
 
 TEST_F(Entry, AMutexFailureIsAWarningAndTheRunGoesOn) {
@@ -117,6 +148,11 @@ constexpr const char* kUsage =
     "    \trender the installer window with a demo progress driver (no real install) — for UI review\n"
     "  -quiet\n"
     "    \tsuppress output (used by the silent-uninstall QuietUninstallString)\n"
+    "  -silent\n"
+    "    \tunattended install or uninstall for deployment tools: no window, no message box, the app not "
+    "started when nobody is signed in; exit codes 0 success, 3010 restart recommended, 1618 another install "
+    "is "
+    "running, 1638 a newer version is installed, 1603 failed\n"
     "  -uninstall\n"
     "    \tuninstall Kestrova and exit\n";
 
@@ -134,14 +170,39 @@ TEST_F(Entry, HelpAndBadFlagsEndBeforeAnyMode) {
        2,
        std::string("invalid boolean value \"maybe\" for -uninstall: parse error\n") + kUsage},
       {{"-fresh"}, 2, std::string("flag needs an argument: -fresh\n") + kUsage},
+      // Windows' way of writing switches, and anything that still is no flag.
+      {{"/?"}, 0, kUsage},
+      {{"/uninstall", "/h"}, 0, kUsage},
+      {{"/uninstall", "stray"}, 2, std::string("unexpected argument \"stray\"\n") + kUsage},
+      {{"setup.msi", "-uninstall"}, 2, std::string("unexpected argument \"setup.msi\"\n") + kUsage},
+      {{"/uninstal"}, 2, std::string("flag provided but not defined: /uninstal\n") + kUsage},
+  };
+  deps.runUninstall = [this] {
+    calls.push_back("uninstall");
+    return base::Error::success();
   };
   for (const Case& c : cases) {
     calls.clear();
     errOut->text.clear();
     EXPECT_EQ(run(c.args), c.code) << c.args[0];
     EXPECT_EQ(errOut->text, c.err);
-    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex"}));
+    // The usage reaches a console the GUI program was started from.
+    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "attach-console"}));
   }
+  EXPECT_EQ(logOut->text, "");
+}
+
+TEST_F(Entry, WindowsSwitchesAreReadAsFlags) {
+  deps.runUninstall = [this] {
+    calls.push_back("uninstall");
+    return base::Error::success();
+  };
+  EXPECT_EQ(run({"/uninstall", "/quiet"}), 0);
+  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "system-tools", "uninstall"}));
+  calls.clear();
+  // After a bare "--" nothing more is read.
+  EXPECT_EQ(run({"-uninstall", "--", "stray"}), 0);
+  EXPECT_EQ(calls.back(), "uninstall");
 }
 
 TEST_F(Entry, TheFloorGateDiagnosticWinsOverEveryOtherMode) {
@@ -152,7 +213,7 @@ TEST_F(Entry, TheFloorGateDiagnosticWinsOverEveryOtherMode) {
       return verdict;
     };
     EXPECT_EQ(run({"-check-floor-gate", "-preview", "-uninstall", "-quiet"}), verdict);
-    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "floor-gate"}));
+    EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "attach-console", "floor-gate"}));
   }
   EXPECT_EQ(logOut->text, "");
 }
@@ -160,7 +221,7 @@ TEST_F(Entry, TheFloorGateDiagnosticWinsOverEveryOtherMode) {
 TEST_F(Entry, AMissingFloorGateSaysSoInsteadOfAVerdict) {
   EXPECT_EQ(run({"-check-floor-gate"}), 1);
   EXPECT_EQ(errOut->text, setup::kFloorGateUnavailable);
-  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex"}));
+  EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "attach-console"}));
   EXPECT_EQ(logOut->text, "");
 }
 
@@ -188,7 +249,9 @@ TEST_F(Entry, PreviewWindowFailuresAreFatal) {
   EXPECT_EQ(run({"-preview"}), 1);
   // The preview keeps the date-and-time prefix.
   EXPECT_TRUE(std::regex_search(
-      logOut->text, std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d create window: class not registered\n$)")))
+      logOut->text,
+      std::regex(
+          R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d create window: class not registered\n[^\n]* \[setup\] exit code 1\n$)")))
       << logOut->text;
 
   deps.runWindow = nullptr;
@@ -216,6 +279,7 @@ TEST_F(Entry, UninstallOutcomesAndTheMicrosecondPrefix) {
     // Lines before the mode keep the date; the mode's own lines carry microseconds.
     std::string want = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d system tools: [^\n]*\n)";
     if (!c.failure.empty()) want += R"(\d\d:\d\d:\d\d\.\d{6} )" + c.failure + "\n";
+    want += R"(\d\d:\d\d:\d\d\.\d{6} \[setup\] exit code )" + std::to_string(c.code) + "\n";
     EXPECT_TRUE(std::regex_match(logOut->text, std::regex(want))) << logOut->text;
   }
 }
@@ -277,7 +341,8 @@ TEST_F(Install, PipelineFailureLogsShowsTheBoxAndExitsOne) {
   EXPECT_EQ(calls.back(), "message-box");
   EXPECT_TRUE(std::regex_search(
       logOut->text,
-      std::regex(R"(\n\d\d:\d\d:\d\d\.\d{6} install failed: install: extract payload: short read\n$)")))
+      std::regex(R"(\n\d\d:\d\d:\d\d\.\d{6} install failed: install: extract payload: short read\n)"
+                 R"(\d\d:\d\d:\d\d\.\d{6} \[setup\] exit code 1\n$)")))
       << logOut->text;
 }
 
@@ -410,6 +475,165 @@ TEST_F(Install, AWindowThatCannotStartIsFatal) {
   taskOrder = {1};
   EXPECT_EQ(run({}), 1);
   EXPECT_NE(logOut->text.find(" d3d11: device lost\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Unattended runs: no window, no box, and the codes deployment tools act on.
+class Unattended : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    deps.runUnattendedInstall = [this](progress::ProgressController&, const std::string& fresh,
+                                       setup::InstallReport& report) {
+      calls.push_back("unattended-pipeline");
+      freshGiven = fresh;
+      report.restartRecommended = restart;
+      return pipelineErr;
+    };
+  }
+  bool restart = false;
+};
+
+TEST_F(Unattended, OutcomesBecomeDeploymentExitCodes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool desktop;
+    base::Error err;
+    bool restart;
+    int code;
+    std::string closing;
+  };
+  const std::vector<Case> cases = {
+      {"success", {"-silent"}, true, base::Error::success(), false, 0, "exit code 0 (success)"},
+      {"restart",
+       {"/silent"},
+       true,
+       base::Error::success(),
+       true,
+       3010,
+       "exit code 3010 (success, a restart is recommended)"},
+      {"busy",
+       {"-silent"},
+       true,
+       base::Errorf("install: %w", applylock::ErrApplyInProgress),
+       false,
+       1618,
+       "exit code 1618 (another install is running; try again later)"},
+      {".NET busy",
+       {"-silent"},
+       true,
+       base::Make<instmsg::NetFxStepError>(base::Make<netfx::ExitError>(1618, "busy"),
+                                           instmsg::Kind::Generic),
+       false,
+       1618,
+       "exit code 1618 (another install is running; try again later)"},
+      {"newer installed",
+       {"-silent"},
+       true,
+       base::Make<instmsg::RefusedError>(instmsg::Kind::Downgrade, "newer", "99.0.0"),
+       false,
+       1638,
+       "exit code 1638 (a newer version is installed; nothing was changed)"},
+      {"other failure",
+       {"-silent"},
+       true,
+       base::New("install: extract payload: short read"),
+       false,
+       1603,
+       "exit code 1603 (failed)"},
+      {"no desktop", {}, false, base::New("boom"), false, 1603, "exit code 1603 (failed)"},
+      {"no desktop, success",
+       {},
+       false,
+       base::Error::success(),
+       true,
+       3010,
+       "exit code 3010 (success, a restart is recommended)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    tasks.clear();
+    logOut->text.clear();
+    pipelineErr = c.err;
+    restart = c.restart;
+    deps.interactiveDesktop = [&c] { return c.desktop; };
+    EXPECT_EQ(run(c.args), c.code);
+    EXPECT_EQ(calls,
+              (Calls{"overrides-off", "keys", "mutex", "setup-log", "system-tools", "unattended-pipeline"}));
+    EXPECT_TRUE(tasks.empty()) << "no window task";
+    EXPECT_EQ(logOut->text.find(setup::kNoInteractiveDesktop) != std::string::npos, !c.desktop);
+    std::string tail = " [setup] " + c.closing + "\n";
+    ASSERT_GE(logOut->text.size(), tail.size());
+    EXPECT_EQ(logOut->text.substr(logOut->text.size() - tail.size()), tail) << logOut->text;
+    if (c.err) {
+      EXPECT_NE(logOut->text.find(" install failed: " + c.err.message() + "\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Unattended, UninstallFailureIs1603AndPreviewAndDiagnosticKeepTheirCodes) {
+  deps.runUninstall = [] { return base::New("boom"); };
+  EXPECT_EQ(run({"-silent", "-uninstall"}), 1603);
+  EXPECT_EQ(run({"-uninstall"}), 1);
+  deps.runUninstall = [] { return base::Error::success(); };
+  EXPECT_EQ(run({"/uninstall", "/silent", "/quiet"}), 0);
+  deps.checkFloorGate = [] { return 1; };
+  EXPECT_EQ(run({"-silent", "-check-floor-gate"}), 1);
+  // A bad command line stays 2: nothing ran, and the tool's command line needs fixing.
+  EXPECT_EQ(run({"-silent", "stray"}), 2);
+}
+
+// The production wiring's decorators over the pipeline's steps.
+TEST(UnattendedSteps, BoxesAreLoggedAndRecordedNeverShown) {
+  testutil::ScratchFS scratch;
+  testutil::FakeInstall pipeline(scratch.fs());
+  setup::InstallReport report;
+  auto user = setup::UnattendedUser(pipeline.user, report);
+  user->ShowMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::NetFxRestart), false);
+  user->ShowMessageBox(instmsg::kCaption, instmsg::Body(instmsg::Kind::LaunchFailed), false);
+  EXPECT_TRUE(pipeline.user.boxes.empty());
+  EXPECT_TRUE(report.restartRecommended);
+  EXPECT_TRUE(report.launchFailed);
+  EXPECT_EQ(pipeline.rec.calls.size(), 0u);
+  ASSERT_EQ(pipeline.user.log.size(), 2u);
+  EXPECT_EQ(pipeline.user.log[0], std::string("[install] unattended: message not shown (kind 5): ") +
+                                      instmsg::Text(instmsg::Kind::NetFxRestart).English);
+}
+
+TEST(UnattendedSteps, TheLaunchIsSkippedOnlyWhenNobodyIsSignedIn) {
+  for (bool someone : {false, true}) {
+    testutil::ScratchFS scratch;
+    testutil::FakeInstall pipeline(scratch.fs());
+    setup::InstallReport report;
+    int asked = 0;
+    std::vector<std::string> lines;
+    auto launch = setup::UnattendedLaunch(
+        pipeline.launch,
+        [&] {
+          ++asked;
+          return someone;
+        },
+        report, [&](const std::string& l) { lines.push_back(l); });
+    bool shell = launch->ShellLaunchPreferred();
+    EXPECT_FALSE(launch->LaunchDeElevated("C:\\Program Files\\Kestrova\\app\\Kestrova.exe"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(report.launchSkipped, !someone);
+    if (!someone) {
+      EXPECT_FALSE(shell);
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "[install] unattended: nobody is signed in -- not starting Kestrova "
+                           "(it starts at the next sign-in)"}));
+      EXPECT_TRUE(pipeline.rec.calls.empty());
+    } else {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(pipeline.rec.calls, std::vector<std::string>{"tokenLaunch"});
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "progress/progress.h"
 #include "setup/entry.h"
+#include "setup/unattended.h"
 
 namespace setup {
 
@@ -15,6 +16,9 @@ EntryDeps ProductionDeps();
 // Runs the install with every step group bound to the running system. The groups
 // whose subsystem this build does not have yet are UnbuiltSteps: the install stops at
 // the first of them ("<step>: not available in this build") instead of pretending.
-base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument);
+// With unattended, no message box is shown (each is logged and recorded there) and the
+// app is not started when nobody is signed in.
+base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument,
+                                 InstallReport* unattended = nullptr);
 
 }  // namespace setup

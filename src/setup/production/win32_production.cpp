@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "instmsg/kinds.h"
 #include "instmsg/messagebox.h"
 #include "instmsg/messages.h"
+#include "kestrova/settings.h"
 #include "killswitch/engine.h"
 #include "killswitch/lift.h"
 #include "killswitch/records.h"
@@ -59,9 +61,75 @@ int checkFloorGate() {
   return verdict.BelowFloor ? 1 : 0;
 }
 
+// A GUI program started from a console gets no standard streams; the usage and the
+// floor-gate verdict then go to the console of the program that started Setup. Streams
+// a caller redirected (a pipe, a file) are kept.
+void attachConsole() {
+  auto connected = [](DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+  };
+  bool out = connected(STD_OUTPUT_HANDLE);
+  bool err = connected(STD_ERROR_HANDLE);
+  if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  FILE* f = nullptr;
+  if (!out) freopen_s(&f, "CONOUT$", "wb", stdout);
+  if (!err) freopen_s(&f, "CONOUT$", "wb", stderr);
+}
+
+// Nobody can answer a window or a box in session 0 (services, and a deployment tool
+// running Setup as SYSTEM) or on a window station that is not visible.
+bool interactiveDesktop() {
+  DWORD session = 0;
+  if (ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0) return false;
+  USEROBJECTFLAGS flags{};
+  HWINSTA station = GetProcessWindowStation();
+  if (station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+      !(flags.dwFlags & WSF_VISIBLE)) {
+    return false;
+  }
+  return true;
+}
+
+// Whether a user is signed in to an active session (at the console or remotely), whom
+// the app could be started for.
+bool userSignedIn() {
+  WTS_SESSION_INFOW* sessions = nullptr;
+  DWORD count = 0;
+  // When the sessions cannot be listed, assume someone is there: the launch then
+  // decides as it does in an attended run.
+  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return true;
+  bool found = false;
+  for (DWORD i = 0; i < count && !found; ++i) {
+    if (sessions[i].State != WTSActive || sessions[i].SessionId == 0) continue;
+    wchar_t* user = nullptr;
+    DWORD bytes = 0;
+    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessions[i].SessionId, WTSUserName, &user,
+                                    &bytes)) {
+      found = user && user[0] != L'\0';
+      WTSFreeMemory(user);
+    }
+  }
+  WTSFreeMemory(sessions);
+  return found;
+}
+
+RunFacts runFacts() {
+  RunFacts f;
+  f.Version = KV_TARGET_VERSION;
+  f.BuildKind = KV_BUILD_KIND;
+  f.CommandLine = base::utf8::Narrow(GetCommandLineW());
+  floorgate::OSVersion v = floorgate::readOSVersion();
+  f.Windows = base::Sprintf("%d.%d.%d", v.Major, v.Minor, v.Build);
+  if (v.ServicePackMajor) f.Windows += base::Sprintf(" Service Pack %d", v.ServicePackMajor);
+  if (v.ProductType != 1) f.Windows += " (server)";
+  return f;
+}
+
 }  // namespace
 
-base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument) {
+base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument,
+                                 InstallReport* unattended) {
   std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
   const base::LogFunc log = base::LogTo(base::ProcessLog());
   auto preflight = SystemPreflightSteps(fs);
@@ -91,6 +159,13 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   bindings.liftBlock = [releaseBlock] { return killswitch::LiftKillSwitchBlock(releaseBlock); };
   auto swap = SystemSwapSteps(std::move(bindings), log);
   auto launcher = SystemLaunchSteps(log);
+  // Unattended: the boxes logged instead of shown, the launch skipped without a user.
+  std::unique_ptr<UserFacing> quietUser;
+  std::unique_ptr<LaunchSteps> quietLauncher;
+  if (unattended) {
+    quietUser = UnattendedUser(*user, *unattended);
+    quietLauncher = UnattendedLaunch(*launcher, userSignedIn, *unattended, log);
+  }
   const InstallSteps steps{.preflight = *preflight,
                            .netfx = *dotnet,
                            .repair = *repair,
@@ -98,8 +173,8 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
                            .swap = *swap,
                            .postSwap = *swap,
                            .shellEntries = *shellEntries,
-                           .launch = *launcher,
-                           .user = *user,
+                           .launch = unattended ? *quietLauncher : *launcher,
+                           .user = unattended ? *quietUser : *user,
                            .fs = *fs};
   return RunInstall(pc, steps, InstallOptions{freshDocument});
 }
@@ -124,7 +199,9 @@ EntryDeps ProductionDeps() {
     progress::RunDemoDriver(pc, base::SystemClock());
   };
   d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc); };
-  d.runInstall = RunProductionInstall;
+  d.runInstall = [](progress::ProgressController& pc, const std::string& fresh) {
+    return RunProductionInstall(pc, fresh);
+  };
   d.runUninstall = [] {
     uninstall::RunDeps u;
     u.log = base::LogTo(base::ProcessLog());
@@ -141,6 +218,11 @@ EntryDeps ProductionDeps() {
     for (;;) Sleep(INFINITE);
   };
   d.exit = [](int code) { base::Exit(code); };
+  d.attachConsole = attachConsole;
+  d.interactiveDesktop = interactiveDesktop;
+  d.runFacts = runFacts;
+  d.runUnattendedInstall = [](progress::ProgressController& pc, const std::string& fresh,
+                              InstallReport& report) { return RunProductionInstall(pc, fresh, &report); };
   return d;
 }
 
