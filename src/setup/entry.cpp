@@ -111,7 +111,7 @@ void pipelineTask(const runCtx& ctx, progress::ProgressController& pc, runEnd& e
   ctx.log.Printf("install failed: %v", err);
   if (!end.claim()) return;
   // The person closed the window: nobody waits for a message box.
-  if (base::Is(err, progress::ErrCancelledByUser)) exitWith(deps, 1);
+  if (base::Is(err, progress::ErrCancelledByUser)) exitWith(ctx, 1);
   // Modal: only this task waits; the window keeps animating behind the box.
   if (deps.showInstallFailure) deps.showInstallFailure(err);
   exitWith(ctx, 1);
