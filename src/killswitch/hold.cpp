@@ -141,6 +141,30 @@ void upgradeBlockHold::ReleaseAfterHealthy(const upgradeBlockEnv& env) {
   release(env, false);
 }
 
+void upgradeBlockHold::Extend(const upgradeBlockEnv& env) {
+  CloseFunc old;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    if (!closeBlock || !stopTimer || !env.afterFunc) return;
+    old = std::exchange(stopTimer, nullptr);
+  }
+  old();
+  upgradeBlockEnv timerEnv = env;
+  CloseFunc fresh = env.afterFunc(kHoldLimit, [this, timerEnv] {
+    try {
+      watchdog(timerEnv);
+    } catch (...) {
+      logUpgradeBlockPanic(timerEnv.logf, "watchdog", currentExceptionText());
+    }
+  });
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    // Released meanwhile: the new timer has nothing to guard.
+    if (closeBlock && !stopTimer) fresh = std::exchange(stopTimer, std::move(fresh));
+  }
+  if (fresh) fresh();
+}
+
 void upgradeBlockHold::watchdog(const upgradeBlockEnv& env) {
   logLine(env,
           base::Sprintf("[upgrade-block] WARNING: the hold reached its %s limit -- releasing", kHoldLimit));

@@ -126,6 +126,15 @@ void BeginUpgradeKillSwitchBlock(const std::string& installDir) {
   }
 }
 
+void ExtendUpgradeKillSwitchBlock() {
+  try {
+    entryDeps deps = productionEntryDeps();
+    deps.hold->Extend(deps.env(""));
+  } catch (...) {
+    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "extend", currentExceptionText());
+  }
+}
+
 void ReleaseUpgradeKillSwitchBlock(bool healthy) {
   try {
     releaseUpgradeKillSwitchBlock(productionEntryDeps(), healthy);

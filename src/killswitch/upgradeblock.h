@@ -101,6 +101,10 @@ class upgradeBlockHold {
   // own block when this run wrote the Always intent, then releases without removing
   // the intent.
   void ReleaseAfterHealthy(const upgradeBlockEnv& env);
+  // The run is still making progress within its deadlines: the hold limit starts
+  // again, so a slow but live upgrade never lapses the block while no service runs.
+  // Nothing without a block in force or a timer.
+  void Extend(const upgradeBlockEnv& env);
   // What the hold-limit timer runs.
   void watchdog(const upgradeBlockEnv& env);
   // Ends the block (and the timer) if one is in force; with removeIntent also removes
@@ -209,6 +213,9 @@ void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy);
 // Called by the swap driver just before it stops the old service, with the install
 // directory about to be replaced; nothing for a directory without kestrovad.exe.
 void BeginUpgradeKillSwitchBlock(const std::string& installDir);
+// Called as the upgrade makes progress (each step of the swap and of the proof): the
+// hold limit starts again.
+void ExtendUpgradeKillSwitchBlock();
 // Called once the outcome is known: healthy after the health check proved the new
 // service; false when the stop or the swap failed, on rollback, and by the lift.
 void ReleaseUpgradeKillSwitchBlock(bool healthy);

@@ -206,8 +206,21 @@ void ServiceControl::StartNamedService(const std::string& name) {
   }
 }
 
-void ServiceControl::StopService(const std::string& name) {
-  RunTool(base::Context::Background(), kScTool, {"stop", name}, Output::Log).err.ignore();
+bool ServiceControl::StopService(const std::string& name) {
+  ToolOutput out = RunTool(base::Context::Background(), kScTool, {"stop", name}, Output::Log);
+  if (out.err) return false;
+  // sc stop prints the state it left the service in; a service that stopped at once
+  // reads STOPPED there (most read STOP_PENDING and are waited for).
+  for (size_t pos = 0; pos < out.output.size();) {
+    size_t nl = out.output.find('\n', pos);
+    std::string_view line(out.output.data() + pos, (nl == std::string::npos ? out.output.size() : nl) - pos);
+    if (line.find("STATE") != std::string_view::npos && line.find(": 1 ") != std::string_view::npos &&
+        line.find("STOPPED") != std::string_view::npos)
+      return true;
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return false;
 }
 
 base::Error ServiceControl::RunServiceVerb(const std::string& exePath, const std::string& verb) {

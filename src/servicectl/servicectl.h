@@ -152,8 +152,9 @@ class ServiceControl {
   // macro), output into the log; a failure only logs
   // "[apply-update] warning: sc start %q failed: %v (service may need manual start)".
   void StartNamedService(const std::string& name);
-  // `sc stop <name>`, output into the log, result ignored.
-  void StopService(const std::string& name);
+  // `sc stop <name>`, output into the log; whether its own answer already reads STOPPED
+  // (state 1), so that a caller need not start another query to learn it.
+  bool StopService(const std::string& name);
   // Runs the service program with verb as its only argument: 60 s deadline, output into
   // the log, environment from buildServiceCmdEnv. Failures: "kestrovad not found at %q:
   // %w", "run %q %s: %w", "%q %s timed out after 1m0s: %w" (ErrDeadlineExceeded),

@@ -165,6 +165,7 @@ base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, st
     if (base::Error err = j.Do(std::make_unique<stopServiceChange>(*this, name, install, recovery)))
       return base::Errorf("apply-update: %w", err);
   }
+  if (ks.extend) ks.extend();
   if (!upgrade) {
     logf(base::Sprintf("[apply-update] fresh install: promoting %s → %s", *staging, install));
     if (base::Error err = j.Do(std::make_unique<journal::RenameChange>(*d_.fs, *staging, install)))
@@ -178,6 +179,7 @@ base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, st
   auto park = std::make_unique<ParkChange>(e, install, old, true);
   std::shared_ptr<ParkState> state = park->state();
   if (base::Error err = j.Do(std::move(park))) return err;
+  if (ks.extend) ks.extend();
   Record swapped = begun;
   swapped.phase = Phase::Swapped;
   if (base::Error err = j.Do(std::make_unique<journal::FuncChange>(
@@ -209,9 +211,11 @@ base::Error Driver::stopServiceForSwap(const std::string& name, const std::strin
   if (!hasServiceExe(install)) return {};
   auto ctx = base::Context::Background();
   if (recovery) sc_.ClearRecoveryActions(name);
-  sc_.StopService(name);
+  // The stop's own answer is taken where it already says STOPPED: one program start
+  // less while the service is down.
+  const bool stoppedAtOnce = sc_.StopService(name);
   const auto query = sc_.ScQuery();
-  bool stopped = sc_.WaitServiceStopped(query, name, kStopWait, servicectl::kPollInterval);
+  bool stopped = stoppedAtOnce || sc_.WaitServiceStopped(query, name, kStopWait, servicectl::kPollInterval);
   if (stopped && (!recovery || sc_.SettleAfterCrash(name))) return {};
 
   logf(base::Sprintf("[apply-update] service %q did not stop within 15s — escalating to force-kill by PID",

@@ -40,6 +40,8 @@ inline constexpr const char* kScratchPrefix = "Kestrova.staging-";
 struct KillSwitch {
   std::function<void(const std::string& installDir)> begin;
   std::function<void(bool healthy)> release;
+  // The upgrade made progress: the block's hold limit starts again (may be empty).
+  std::function<void()> extend;
 };
 
 // What the driver reaches the system through.

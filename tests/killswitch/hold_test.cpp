@@ -418,6 +418,23 @@ TEST(Watchdog, TheBlockIsNeverHeldLongerThan180Seconds) {
   EXPECT_EQ(f.Lines().size(), lines.size());
 }
 
+// A slow upgrade that still makes progress keeps its block past 180 s in all; one that
+// stops making progress loses it 180 s after its last step.
+TEST(Watchdog, ProgressStartsTheLimitAgain) {
+  FakeEnv f;
+  upgradeBlockHold hold;
+  ASSERT_TRUE(hold.Begin(f.env()));
+  f.clock.Advance(170s);
+  hold.Extend(f.env());
+  f.clock.Advance(170s);
+  EXPECT_EQ(f.closed, 0) << "340 s in all, but never 180 s without progress";
+  EXPECT_EQ(f.timersStopped, 1);
+  f.clock.Advance(10s);
+  EXPECT_EQ(f.closed, 1);
+  hold.Extend(f.env());
+  EXPECT_EQ(f.timers.size(), 2u) << "nothing to extend once released";
+}
+
 TEST(Release, AFailedSwapReleasesTheBlockAndRemovesTheIntentItWrote) {
   struct Case {
     const char* name;

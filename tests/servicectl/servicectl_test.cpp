@@ -132,6 +132,25 @@ TEST(ToolDeadline, EveryRunHasOne) {
   }
 }
 
+// The stop's own answer saves a query when it already reads STOPPED, and only then.
+TEST_F(ServiceControlTest, StopReportsAnImmediateStop) {
+  servicectl::ServiceControl sc(deps());
+  const struct {
+    const char* what;
+    base::ProgramResult result;
+    bool want;
+  } cases[] = {
+      {"stopped at once", exited(0, "SERVICE_NAME: x\r\n        STATE              : 1  STOPPED\r\n"), true},
+      {"stop pending", exited(0, "SERVICE_NAME: x\r\n        STATE              : 3  STOP_PENDING\r\n"), false},
+      {"refused", exited(1062, "[SC] ControlService FAILED 1062:\r\n"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_->answer = [&](const Call&) { return c.result; };
+    EXPECT_EQ(sc.StopService(kName), c.want);
+  }
+}
+
 TEST_F(ServiceControlTest, QueryRunErrors) {
   servicectl::ServiceControl sc(deps());
   const struct {

@@ -150,6 +150,7 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   SwapBindings bindings;
   bindings.beginBlock = killswitch::BeginUpgradeKillSwitchBlock;
   bindings.releaseBlock = releaseBlock;
+  bindings.extendBlock = killswitch::ExtendUpgradeKillSwitchBlock;
   // The block's fate is the run's journal's (released as healthy at the commit, as
   // failed once the previous service is back), not the health check's.
   bindings.checkHealth = [log](const std::string& service, const std::string& version) {

@@ -29,6 +29,8 @@ struct SwapBindings {
   // previous service is back).
   std::function<void(const std::string& installDir)> beginBlock;
   std::function<void(bool healthy)> releaseBlock;
+  // The upgrade made progress: the block's hold limit starts again.
+  std::function<void()> extendBlock;
 };
 
 // One object for both groups: the new service's undo needs the driver that swapped.

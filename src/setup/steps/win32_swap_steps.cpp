@@ -15,6 +15,7 @@ upgrade::Deps driverDeps(const SwapBindings& b, const base::LogFunc& log) {
   upgrade::Deps d = upgrade::ProductionDeps(log);
   d.killSwitch.begin = b.beginBlock;
   d.killSwitch.release = b.releaseBlock;
+  d.killSwitch.extend = b.extendBlock;
   return d;
 }
 
