@@ -509,15 +509,19 @@ scn_ks_setup_killed() {
   check "a 10.0.58 install" lay_down_previous 10.0.58
   check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
   check "the watcher runs" ks_watch_start
-  wine_env /usr/lib/wine/wine64 "$setup_exe" >"$dir/killed.out" 2>&1 </dev/null &
+  # Not through a function: $! must be Setup's own process (SIGKILL to it is Wine's
+  # TerminateProcess), not a subshell around it.
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" \
+    /usr/lib/wine/wine64 "$setup_exe" >"$dir/killed.out" 2>&1 </dev/null &
   local pid=$! i
   for ((i = 0; i < 600; i++)); do
-    awk '$2 == "DOWN" { found = 1 } END { exit !found }' "$dir/watch.samples" && break
-    sleep 0.1
+    [ "$(tail -n1 "$dir/watch.samples" | awk '{print $2}')" = DOWN ] && break
+    sleep 0.05
   done
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  check "Setup was killed while the service was down" awk '$2 == "DOWN" { f = 1 } END { exit !f }' "$dir/watch.samples"
+  check "Setup was killed while the service was down" [ "$(service_state)" != RUNNING ]
+  check "before it finished" not logged "[install] complete"
   sleep 1
   check "no block of Setup outlives it" [ "$(ks_blocks "$ks_setup_sub")" = 0 ]
   check "the service's own filters are kept" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]

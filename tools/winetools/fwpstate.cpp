@@ -274,11 +274,13 @@ std::string SelfImage() {
   return name;
 }
 
-DWORD TakeFault(State& s, const char* op) {
+DWORD TakeFault(State& s, const char* op, bool* changed) {
+  *changed = false;
   std::string image = SelfImage();
   for (auto& f : s.faults) {
     if (f.count <= 0 || f.op != op) continue;
     if (f.image != "*" && image.find(f.image) == std::string::npos) continue;
+    *changed = true;
     if (f.skip > 0) {
       f.skip--;
       return 0;

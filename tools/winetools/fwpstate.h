@@ -131,8 +131,9 @@ bool Equal(const GUID& a, const GUID& b);
 // The lower-case file name of this process's image.
 std::string SelfImage();
 
-// Consumes a planned failure of op for this process: its status, or 0.
-DWORD TakeFault(State& s, const char* op);
+// Counts a call of op against the planned failures for this process: the status of
+// the one it meets, or 0. changed says whether a plan moved (the state must be saved).
+DWORD TakeFault(State& s, const char* op, bool* changed);
 
 // One line per object, for people and for the test scripts.
 std::string Describe(const State& s);

@@ -4,6 +4,8 @@
 //   kv-fwpstate show                       every object, one a line
 //   kv-fwpstate fault OP IMAGE SKIP COUNT HR   plan a failure (HR in hex)
 //   kv-fwpstate clear-faults
+//   kv-fwpstate hold SUBLAYER              a dynamic session holding that sublayer,
+//                                          "held" on standard output, then waits to die
 //   kv-fwpstate watch SERVICE OUT STOP     every 50 ms one line "MS STATE SETUP DAEMON"
 //                                          until the file STOP exists
 // STATE is RUNNING, DOWN (registered, not running) or ABSENT (not registered); SETUP and
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fwpstate.h"
@@ -74,10 +77,35 @@ int watch(const wchar_t* service, const wchar_t* out, const wchar_t* stop) {
   return 0;
 }
 
+// Through the fwpuclnt.dll beside this program (or the system's): a dynamic session that
+// adds one sublayer and stays open until the process is ended.
+int hold(const wchar_t* keyText) {
+  GUID key{};
+  if (!fwpstate::ParseGuid(narrow(keyText), &key)) return 2;
+  HMODULE m = LoadLibraryW(L"fwpuclnt.dll");
+  if (m == nullptr) return 1;
+  using OpenFn = DWORD WINAPI(const wchar_t*, UINT32, void*, const void*, HANDLE*);
+  using AddFn = DWORD WINAPI(HANDLE, const void*, void*);
+  auto* open = reinterpret_cast<OpenFn*>(reinterpret_cast<void*>(GetProcAddress(m, "FwpmEngineOpen0")));
+  auto* add = reinterpret_cast<AddFn*>(reinterpret_cast<void*>(GetProcAddress(m, "FwpmSubLayerAdd0")));
+  if (open == nullptr || add == nullptr) return 1;
+  uint8_t session[72] = {};
+  session[32] = 1;  // FWPM_SESSION_FLAG_DYNAMIC
+  HANDLE engine = nullptr;
+  if (open(nullptr, 0xFFFFFFFF, nullptr, session, &engine) != 0) return 1;
+  uint8_t subLayer[72] = {};
+  std::memcpy(subLayer, &key, sizeof key);
+  if (add(engine, subLayer, nullptr) != 0) return 1;
+  std::puts("held");
+  std::fflush(stdout);
+  Sleep(INFINITE);
+  return 0;
+}
+
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: kv-fwpstate show | fault OP IMAGE SKIP COUNT HR | clear-faults | watch SERVICE OUT STOP\n");
+  std::fprintf(stderr,
+               "usage: kv-fwpstate show | fault OP IMAGE SKIP COUNT HR | clear-faults | hold SUBLAYER |"
+               " watch SERVICE OUT STOP\n");
   return 2;
 }
 
@@ -112,6 +140,7 @@ int wmain(int argc, wchar_t** argv) {
     s.faults.clear();
     return fwpstate::Save(s) ? 0 : 1;
   }
+  if (cmd == L"hold" && argc == 3) return hold(argv[2]);
   if (cmd == L"watch" && argc == 5) return watch(argv[2], argv[3], argv[4]);
   return usage();
 }

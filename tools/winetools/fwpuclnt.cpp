@@ -110,8 +110,9 @@ DWORD fault(const char* op) {
   fwpstate::Lock lock;
   State s = fwpstate::Load();
   s.DropDead();
-  DWORD st = fwpstate::TakeFault(s, op);
-  if (st != 0) fwpstate::Save(s);
+  bool changed = false;
+  DWORD st = fwpstate::TakeFault(s, op, &changed);
+  if (changed) fwpstate::Save(s);
   return st;
 }
 
