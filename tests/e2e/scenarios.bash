@@ -380,7 +380,7 @@ scn_bad_payload() {
 # sublayer and the service's hold; the figures are read from its samples. With
 # KV_KS_FIGURES=DIR each scenario also writes "CASE UNBLOCKED_MS STRANDED" to DIR/CASE
 # (bench/killswitch.sh).
-e2e_scenarios+=(ks-upgrade ks-rollback ks-regfail ks-setup-killed ks-uninstall ks-engine-fails)
+e2e_scenarios+=(ks-upgrade ks-rollback ks-regfail ks-setup-killed ks-uninstall ks-engine-fails ks-lift)
 
 ks_setup_sub=b3a7d2e1-9c4f-4a86-8e15-2d6f0c7a9b41
 ks_daemon_sub=5f1a2b3c-4d5e-6f7a-8b9c-0d1e2f3a4b5c
@@ -568,5 +568,24 @@ scn_ks_engine_fails() {
   check "-uninstall exits 0" [ "$rc" = 0 ]
   check "the planned failure was met" not ks_has "fault "
   check "a later pass removed everything" logged "[uninstall] WFP cleanup: provider/sublayer removed, no kill-switch filter left"
+  check "nothing of ours is left in the engine" ks_nothing_of_ours
+}
+
+# The fail-safe lift: 10.0.58 installed and armed (its filters outlive its service); the
+# upgrade fails and the restored service does not come back (its start hangs), so Setup
+# lifts the kill switch rather than leave the machine without internet: no filter, no
+# sublayer and no provider of ours stays, and the user is told the kill switch is off.
+scn_ks_lift() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  # Read at its next start: the restored service stays START_PENDING.
+  printf '{"versionOverride":"10.0.58","startDelayMs":300000}\n' >"$installed/kestrovad.test.json"
+  setup_exe=$build/kestrova-setup-regfail.exe
+  setup
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the kill switch is off message" box_is 1 11
+  check "the lift is logged" logged "[failsafe] kill-switch lift: the block is lifted, no filter of ours is left"
   check "nothing of ours is left in the engine" ks_nothing_of_ours
 }
