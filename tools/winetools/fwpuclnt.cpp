@@ -139,7 +139,7 @@ DWORD write(Engine* e, const char* op, const std::function<DWORD(State&)>& fn) {
       s.DropDead();
       if (s.txnSession == 0 || s.txnSession == e->session) {
         DWORD st = fn(s);
-        if (st == 0) fwpstate::Save(s);
+        if (st == 0 && !fwpstate::Save(s)) return ERROR_WRITE_FAULT;
         return st;
       }
     }
@@ -293,7 +293,7 @@ __declspec(dllexport) DWORD WINAPI FwpmTransactionCommit0(HANDLE engine) {
     // What sessions that closed or died meanwhile owned goes with them.
     s.DropDead();
   }
-  fwpstate::Save(s);
+  if (!fwpstate::Save(s) && st == 0) return ERROR_WRITE_FAULT;
   return st;
 }
 
