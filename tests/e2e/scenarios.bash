@@ -386,8 +386,9 @@ ks_setup_sub=b3a7d2e1-9c4f-4a86-8e15-2d6f0c7a9b41
 ks_daemon_sub=5f1a2b3c-4d5e-6f7a-8b9c-0d1e2f3a4b5c
 ks_daemon_provider=2e8a3c1f-7b4d-4e6a-9f2c-1a5d8b3e7f0c
 
+# ks_prefix [no-netfx]: new_prefix with the stand-in filtering engine.
 ks_prefix() {
-  new_prefix || return 1
+  new_prefix "$@" || return 1
   KV_WINDOWS_BUILD=$build scripts/lib/wine-standins --fwp "$prefix"
 }
 ks_show() { wine kv-fwpstate.exe show 2>/dev/null | tr -d '\r'; }
@@ -448,6 +449,9 @@ ks_figures() {
 ks_first() { awk "$1 { print \$1; exit }" "$dir/watch.samples"; }
 ks_last() { awk "$1 { t = \$1 } END { print t }" "$dir/watch.samples"; }
 before() { [ -n "$1" ] && [ -n "$2" ] && [ "$1" -le "$2" ]; }
+
+# The awk programs given to ks_first and ks_last are meant for awk, not the shell.
+# shellcheck disable=SC2016
 
 # 10.0.50 installed and armed (the Always mode): its filters end with its service, so
 # Setup raises its own block before it stops the old service and keeps it until the new
@@ -561,6 +565,7 @@ scn_ks_engine_fails() {
   ks_watch_stop
   check_installed
   check "the failed add is logged" logged "[upgrade-block] WARNING: could not add Setup's own block (FwpmFilterAdd0("
+  # shellcheck disable=SC2016  # an awk program
   check "no filter of Setup's was ever seen" [ -z "$(ks_first '$3 > 0')" ]
   check "Setup's sublayer is not there" not ks_has "$ks_setup_sub"
   check "a failure planned" wine kv-fwpstate.exe fault FwpmFilterDeleteById0 kestrova-setup 1 1 80320003
