@@ -3,7 +3,8 @@
 # test prefixes: the kill-switch scenarios of scripts/e2e (an armed upgrade, an upgrade
 # rolled back after a failed health check and after a failed registration, an upgrade
 # whose Setup is killed while the service is down and then run again, an uninstall),
-# each watched every 50 ms. Prints, per case and as the worst over all cases:
+# the same rollback after a failed health check when the user armed the kill switch
+# without the Always mode (the new service then never arms), each watched every 50 ms. Prints, per case and as the worst over all cases:
 #   killswitch_unblocked_ms_while_service_down[_CASE]: milliseconds in which the service
 #       was registered but not RUNNING and no block filter (Setup's or the service's)
 #       was in force (goal 0)
@@ -12,7 +13,7 @@
 # Exits 1 when a case gave no figures or a figure is not 0.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cases=(upgrade rollback regfail setup-killed uninstall)
+cases=(upgrade rollback rollback-armed regfail setup-killed uninstall)
 figures=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-ks.XXXXXX")
 trap 'rm -rf "$figures"' EXIT
 

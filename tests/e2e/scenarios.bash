@@ -380,7 +380,8 @@ scn_bad_payload() {
 # sublayer and the service's hold; the figures are read from its samples. With
 # KV_KS_FIGURES=DIR each scenario also writes "CASE UNBLOCKED_MS STRANDED" to DIR/CASE
 # (bench/killswitch.sh).
-e2e_scenarios+=(ks-upgrade ks-rollback ks-regfail ks-setup-killed ks-uninstall ks-engine-fails ks-lift)
+e2e_scenarios+=(ks-upgrade ks-rollback ks-regfail ks-setup-killed ks-uninstall ks-engine-fails ks-lift
+  ks-rollback-armed)
 
 ks_setup_sub=b3a7d2e1-9c4f-4a86-8e15-2d6f0c7a9b41
 ks_daemon_sub=5f1a2b3c-4d5e-6f7a-8b9c-0d1e2f3a4b5c
@@ -502,6 +503,28 @@ ks_rolled_back() {
   ks_figures "$2"
 }
 scn_ks_rollback() { ks_rolled_back kestrova-setup-rollback.exe rollback; }
+
+# The user armed the kill switch without the Always mode: Setup writes no intent, so the
+# new service does not arm, and only Setup's block covers the time until the restored
+# 10.0.50 service runs (and arms) again after the failed health check.
+scn_ks_rollback_armed() {
+  check "a prefix with the stand-in engine" ks_prefix
+  mkdir -p "$installed" && cp -a "$build/product/." "$installed/"
+  printf '{"versionOverride":"10.0.50","killSwitchArmed":true}\n' >"$installed/kestrovad.test.json"
+  check "a 10.0.50 install" wine "$install_dir_win\\kestrovad.exe" install
+  check "its uninstall entry" wine reg add "$arp_key" /v DisplayVersion /d 10.0.50 /f
+  check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "the watcher runs" ks_watch_start
+  setup_exe=$build/kestrova-setup-rollback.exe
+  setup
+  ks_watch_stop
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the rolled-back message" box_is 1 12
+  check "Setup's block was added" logged "[upgrade-block] Setup's own block is in force"
+  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "and keeps its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  ks_figures rollback-armed
+}
 scn_ks_regfail() { ks_rolled_back kestrova-setup-regfail.exe regfail; }
 
 # 10.0.58 installed and armed: its filters stay in force when its service stops. Setup
