@@ -630,3 +630,248 @@ scn_silent_codes() {
   check "the log ends with the code" [ "$(tail -n1 "$logs/setup.log" | cut -d' ' -f2-)" = "[setup] exit code 1638 (a newer version is installed; nothing was changed)" ]
   check "the uninstall entry still says 99.0.0" [ "$(arp_version)" = 99.0.0 ]
 }
+
+# ---- the kill switch on the stand-in filtering engine --------------------------------
+# These prefixes get the stand-in fwpuclnt.dll (scripts/lib/wine-standins --fwp); every
+# other scenario keeps Wine's, whose engine never opens. A watcher (kv-fwpstate watch)
+# samples every 50 ms whether the service is RUNNING and how many block filters Setup's
+# sublayer and the service's hold; the figures are read from its samples. With
+# KV_KS_FIGURES=DIR each scenario also writes "CASE UNBLOCKED_MS STRANDED" to DIR/CASE
+# (bench/killswitch.sh).
+e2e_scenarios+=(ks-upgrade ks-rollback ks-regfail ks-setup-killed ks-uninstall ks-engine-fails ks-lift
+  ks-rollback-armed)
+
+ks_setup_sub=b3a7d2e1-9c4f-4a86-8e15-2d6f0c7a9b41
+ks_daemon_sub=5f1a2b3c-4d5e-6f7a-8b9c-0d1e2f3a4b5c
+ks_daemon_provider=2e8a3c1f-7b4d-4e6a-9f2c-1a5d8b3e7f0c
+
+# ks_prefix [no-netfx]: new_prefix with the stand-in filtering engine.
+ks_prefix() {
+  new_prefix "$@" || return 1
+  KV_WINDOWS_BUILD=$build scripts/lib/wine-standins --fwp "$prefix"
+}
+ks_show() { wine kv-fwpstate.exe show 2>/dev/null | tr -d '\r'; }
+# ks_blocks SUBLAYER: the block filters in it now.
+ks_blocks() { ks_show | grep -c "^filter .* sublayer=$1 .* action=block" || true; }
+ks_has() { ks_show | grep -qF -- "$1"; }
+ks_nothing_of_ours() { ! ks_show | grep -qE "$ks_setup_sub|$ks_daemon_sub|$ks_daemon_provider"; }
+ks_intent() { [ -f "$prefix/drive_c/ProgramData/Kestrova/state/killswitch-intent.json" ]; }
+
+# ks_always: the user's settings ask for the kill switch in the Always mode.
+ks_always() {
+  local d=$prefix/drive_c/users/root/AppData/Local/Kestrova
+  mkdir -p "$d" && printf '{"KillSwitchEnabled":true,"KillSwitchActivation":"Always"}\n' >"$d/settings.json"
+}
+
+ks_watch_start() {
+  rm -f "$dir/watch.stop" "$dir/watch.samples"
+  wine kv-fwpstate.exe watch "$service" "$(winpath "$dir/watch.samples")" "$(winpath "$dir/watch.stop")" \
+    >"$dir/watch.out" 2>&1 &
+  ks_watcher=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$dir/watch.samples" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+ks_watch_stop() {
+  touch "$dir/watch.stop"
+  wait "$ks_watcher"
+}
+
+# ks_unblocked_ms: milliseconds in which the service was registered but not RUNNING and no
+# block filter (Setup's or the service's) was in force: each such sample counts until the
+# next one.
+ks_unblocked_ms() {
+  awk 'NR > 1 && down { ms += $1 - t } { t = $1; down = ($2 == "DOWN" && $3 + $4 == 0) } END { print ms + 0 }' \
+    "$dir/watch.samples"
+}
+# ks_stranded: block filters left once the run is over that nobody keeps: Setup's (its
+# run has ended), and the service's when no service runs.
+ks_stranded() {
+  local n
+  n=$(ks_blocks "$ks_setup_sub")
+  [ "$(service_state)" = RUNNING ] || n=$((n + $(ks_blocks "$ks_daemon_sub")))
+  echo "$n"
+}
+# ks_figures CASE: writes the figures down (for the benchmark) and checks both are 0.
+ks_figures() {
+  local unblocked stranded
+  unblocked=$(ks_unblocked_ms)
+  stranded=$(ks_stranded)
+  [ -z "${KV_KS_FIGURES:-}" ] || echo "$1 $unblocked $stranded" >"$KV_KS_FIGURES/$1"
+  check "no unblocked moment while no service runs ($unblocked ms)" [ "$unblocked" = 0 ]
+  check "no stranded block after the run ($stranded)" [ "$stranded" = 0 ]
+}
+# ks_first STATE-TEST: the time of the first sample the awk test holds for ("" if none).
+ks_first() { awk "$1 { print \$1; exit }" "$dir/watch.samples"; }
+ks_last() { awk "$1 { t = \$1 } END { print t }" "$dir/watch.samples"; }
+before() { [ -n "$1" ] && [ -n "$2" ] && [ "$1" -le "$2" ]; }
+
+# The awk programs given to ks_first and ks_last are meant for awk, not the shell.
+# shellcheck disable=SC2016
+
+# 10.0.50 installed and armed (the Always mode): its filters end with its service, so
+# Setup raises its own block before it stops the old service and keeps it until the new
+# service is healthy and shows its own.
+scn_ks_upgrade() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  check "a 10.0.50 install" lay_down_previous 10.0.50
+  check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "the watcher runs" ks_watch_start
+  setup
+  ks_watch_stop
+  check_installed
+  check "Setup's block was added" logged "[upgrade-block] Setup's own block is in force"
+  check "the Always intent was written" logged "[upgrade-block] wrote the Always intent for the new service"
+  check "the block came before the old service went down" \
+    before "$(ks_first '$3 > 0')" "$(ks_first '$2 != "RUNNING"')"
+  check "the block stayed until the new service ran with its own filters" \
+    before "$(ks_first '($2 != "RUNNING" && (down = 1) && 0) || (down && $2 == "RUNNING" && $4 > 0)')" "$(ks_last '$3 > 0')"
+  check "it was released after the healthy verdict" \
+    awk '/\[daemon-health\] healthy: pid/ { h = NR } /Setup.s own block is released/ { r = NR } END { exit !(h && r > h) }' \
+    "$logs/setup.log"
+  check "Setup's sublayer is gone" not ks_has "$ks_setup_sub"
+  check "the new service keeps its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "the intent stays for the new service" ks_intent
+  ks_figures upgrade
+}
+
+# ks_rolled_back EXE CASE: 10.0.50 installed and armed; the new service of EXE fails, the
+# previous install comes back and arms again; at no moment is no service running and
+# nothing blocking.
+ks_rolled_back() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  check "a 10.0.50 install" lay_down_previous 10.0.50
+  check "the watcher runs" ks_watch_start
+  setup_exe=$build/$1
+  setup
+  ks_watch_stop
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the rolled-back message" box_is 1 12
+  check "Setup's block was added" logged "[upgrade-block] Setup's own block is in force"
+  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "and says 10.0.50" [ "$(daemon_version)" = 10.0.50 ]
+  check "and keeps its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "Setup's sublayer is gone" not ks_has "$ks_setup_sub"
+  check "the intent Setup wrote was withdrawn" not ks_intent
+  ks_figures "$2"
+}
+scn_ks_rollback() { ks_rolled_back kestrova-setup-rollback.exe rollback; }
+
+# The user armed the kill switch without the Always mode: Setup writes no intent, so the
+# new service does not arm, and only Setup's block covers the time until the restored
+# 10.0.50 service runs (and arms) again after the failed health check.
+scn_ks_rollback_armed() {
+  check "a prefix with the stand-in engine" ks_prefix
+  mkdir -p "$installed" && cp -a "$build/product/." "$installed/"
+  printf '{"versionOverride":"10.0.50","killSwitchArmed":true}\n' >"$installed/kestrovad.test.json"
+  check "a 10.0.50 install" wine "$install_dir_win\\kestrovad.exe" install
+  check "its uninstall entry" wine reg add "$arp_key" /v DisplayVersion /d 10.0.50 /f
+  check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "the watcher runs" ks_watch_start
+  setup_exe=$build/kestrova-setup-rollback.exe
+  setup
+  ks_watch_stop
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the rolled-back message" box_is 1 12
+  check "Setup's block was added" logged "[upgrade-block] Setup's own block is in force"
+  check "the previous service is RUNNING" [ "$(service_state)" = RUNNING ]
+  check "and keeps its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  ks_figures rollback-armed
+}
+scn_ks_regfail() { ks_rolled_back kestrova-setup-regfail.exe regfail; }
+
+# 10.0.58 installed and armed: its filters stay in force when its service stops. Setup
+# is killed once the old service is down; the filters hold until a service runs again,
+# and a second run of Setup finishes the upgrade.
+scn_ks_setup_killed() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "the watcher runs" ks_watch_start
+  # Not through a function: $! must be Setup's own process (SIGKILL to it is Wine's
+  # TerminateProcess), not a subshell around it.
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" \
+    /usr/lib/wine/wine64 "$setup_exe" >"$dir/killed.out" 2>&1 </dev/null &
+  local pid=$! i
+  for ((i = 0; i < 600; i++)); do
+    [ "$(tail -n1 "$dir/watch.samples" | awk '{print $2}')" = DOWN ] && break
+    sleep 0.05
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  check "Setup was killed while the service was down" [ "$(service_state)" != RUNNING ]
+  check "before it finished" not logged "[install] complete"
+  sleep 1
+  check "no block of Setup outlives it" [ "$(ks_blocks "$ks_setup_sub")" = 0 ]
+  check "the service's own filters are kept" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  setup
+  ks_watch_stop
+  check_installed
+  check "the new service keeps its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  ks_figures setup-killed
+}
+
+# An armed install removed: no filter, no sublayer and no provider of ours stays.
+scn_ks_uninstall() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  setup
+  check "the install exits 0" [ "$rc" = 0 ]
+  check "the service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  check "the watcher runs" ks_watch_start
+  setup -uninstall
+  ks_watch_stop
+  check "-uninstall exits 0" [ "$rc" = 0 ]
+  check "the clean-up is logged" logged "[uninstall] WFP cleanup: provider/sublayer removed, no kill-switch filter left"
+  check "nothing of ours is left in the engine" ks_nothing_of_ours
+  ks_figures uninstall
+}
+
+# An engine whose transaction fails midway: Setup's block (its fifth filter refused)
+# leaves nothing, the upgrade goes on; at the uninstall a delete refused once aborts the
+# first clean-up pass whole and the next removes everything.
+scn_ks_engine_fails() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  check "a 10.0.50 install" lay_down_previous 10.0.50
+  check "a failure planned" wine kv-fwpstate.exe fault FwpmFilterAdd0 kestrova-setup 4 1 80320009
+  check "the watcher runs" ks_watch_start
+  setup
+  ks_watch_stop
+  check_installed
+  check "the failed add is logged" logged "[upgrade-block] WARNING: could not add Setup's own block (FwpmFilterAdd0("
+  # shellcheck disable=SC2016  # an awk program
+  check "no filter of Setup's was ever seen" [ -z "$(ks_first '$3 > 0')" ]
+  check "Setup's sublayer is not there" not ks_has "$ks_setup_sub"
+  check "a failure planned" wine kv-fwpstate.exe fault FwpmFilterDeleteById0 kestrova-setup 1 1 80320003
+  setup -uninstall
+  check "-uninstall exits 0" [ "$rc" = 0 ]
+  check "the planned failure was met" not ks_has "fault "
+  check "a later pass removed everything" logged "[uninstall] WFP cleanup: provider/sublayer removed, no kill-switch filter left"
+  check "nothing of ours is left in the engine" ks_nothing_of_ours
+}
+
+# The fail-safe lift: 10.0.58 installed and armed (its filters outlive its service); the
+# upgrade fails and the restored service does not come back (its start hangs), so Setup
+# lifts the kill switch rather than leave the machine without internet: no filter, no
+# sublayer and no provider of ours stays, and the user is told the kill switch is off.
+scn_ks_lift() {
+  check "a prefix with the stand-in engine" ks_prefix
+  check "the Always mode" ks_always
+  check "a 10.0.58 install" lay_down_previous 10.0.58
+  check "the old service armed its kill switch" [ "$(ks_blocks "$ks_daemon_sub")" = 4 ]
+  # Read at its next start: the restored service stays START_PENDING.
+  printf '{"versionOverride":"10.0.58","startDelayMs":300000}\n' >"$installed/kestrovad.test.json"
+  setup_exe=$build/kestrova-setup-regfail.exe
+  setup
+  check "exit code 1" [ "$rc" = 1 ]
+  check "the kill switch is off message" box_is 1 11
+  check "the lift is logged" logged "[failsafe] kill-switch lift: the block is lifted, no filter of ours is left"
+  check "nothing of ours is left in the engine" ks_nothing_of_ours
+}

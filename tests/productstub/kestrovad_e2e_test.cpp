@@ -419,6 +419,7 @@ TEST_F(KestrovadE2E, HooksFileDecidesTheVerbsExitCode) {
       {R"({"installExitCode":0})", L"install", 0},  // claims success, registers nothing
       {R"({"noMarkr":true})", L"--version", 3},     // a misspelt hook is refused
       {R"({"crashMode":"later"})", L"install", 3},
+      {R"({"killSwitchArmed":"yes"})", L"--version", 3},  // a boolean hook given a text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hooks);

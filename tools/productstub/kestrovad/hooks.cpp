@@ -17,10 +17,10 @@ namespace productstub {
 base::Result<TestHooks> ParseTestHooks(std::string_view text) {
   auto v = base::json::Parse(text, 64 * 1024);
   if (!v) return v.error();
-  auto obj = base::json::Object::From(
-      *v,
-      {"versionOverride", "installExitCode", "startDelayMs", "noMarker", "crashAfterReadyMs", "crashMode"},
-      base::json::KeyMatch::Exact, /*refuseUnknown=*/true);
+  auto obj = base::json::Object::From(*v,
+                                      {"versionOverride", "installExitCode", "startDelayMs", "noMarker",
+                                       "crashAfterReadyMs", "crashMode", "killSwitchArmed"},
+                                      base::json::KeyMatch::Exact, /*refuseUnknown=*/true);
   if (!obj) return obj.error();
   TestHooks h;
   if (obj->Has("versionOverride")) {
@@ -58,6 +58,11 @@ base::Result<TestHooks> ParseTestHooks(std::string_view text) {
     } else {
       return base::Errorf("json: field %q must be %q or %q, not %q", "crashMode", "stopped", "abort", *s);
     }
+  }
+  if (obj->Has("killSwitchArmed")) {
+    auto b = obj->Bool("killSwitchArmed");
+    if (!b) return b.error();
+    h.killSwitchArmed = *b;
   }
   return h;
 }

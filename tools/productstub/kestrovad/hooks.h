@@ -29,6 +29,7 @@ struct TestHooks {
   bool noMarker = false;                       // never write the readiness marker
   std::optional<int64_t> crashAfterReadyMs;    // fail this long after readiness
   CrashMode crashMode = CrashMode::Stopped;
+  bool killSwitchArmed = false;  // the user armed the kill switch (whatever the mode)
 };
 
 // Parses the hooks file's text. Unknown keys and wrong types are refused, so that a

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "hooks.h"
 #include "identity.h"
+#include "killswitch.h"
 #include "marker.h"
 
 namespace productstub {
@@ -29,6 +30,7 @@ struct Service {
   DWORD checkpoint = 0;
   HANDLE stopEvent = nullptr;
   std::atomic<int> exitCode{0};
+  KillSwitch killSwitch;
 } g;
 
 void report(DWORD state, DWORD win32Exit = NO_ERROR, DWORD specificExit = 0, DWORD waitHint = 0) {
@@ -98,10 +100,12 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     return;
   }
 
+  std::string version = hooks->versionOverride.value_or(BuiltVersion());
+  // Armed before RUNNING: a running service is a protected one.
+  g.killSwitch.Start(version, hooks->killSwitchArmed);
   report(SERVICE_RUNNING);
   if (!hooks->noMarker) {
     uint32_t pid = GetCurrentProcessId();
-    std::string version = hooks->versionOverride.value_or(BuiltVersion());
     auto dir = MarkerDir();
     base::Error err =
         dir ? WriteFileAtomic(*dir, "daemon-ready.json", MarkerJSON(version, pid, StartedAtNow(pid)))
@@ -122,6 +126,7 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, kCrashExitCode);
     return;
   }
+  g.killSwitch.Stop();
   report(SERVICE_STOPPED);
 }
 
