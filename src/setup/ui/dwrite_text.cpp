@@ -15,6 +15,7 @@ namespace ui {
 namespace {
 
 constexpr size_t kLayoutCache = 4;  // a label's layouts, for two texts
+constexpr int kOversample = 4;
 
 // A label is one line: the text stops at its first line break, which shows as cut.
 std::string oneLine(std::string_view text) {
@@ -105,6 +106,10 @@ void DWriteText::Paint(const scene::Surface& s, const scene::Rect& clip, const s
       {origin.X - spare, origin.Y - spare, origin.X + maxWidth + spare, origin.Y + maxHeight + spare}, clip);
   if (area.Empty()) return;
   const int w = area.X1 - area.X0, h = area.Y1 - area.Y0;
+  // Glyphs are drawn kOversample times as wide and averaged back: bitmap targets place
+  // each glyph on a whole pixel (Wine's always), which spaces letters unevenly; a
+  // quarter pixel is as fine as the eye can tell.
+  const int ww = w * kOversample;
   HRESULT hr = S_OK;
   if (!gdi_) {
     hr = fonts_->Factory()->GetGdiInterop(gdi_.put());
@@ -118,12 +123,12 @@ void DWriteText::Paint(const scene::Surface& s, const scene::Rect& clip, const s
         DWRITE_RENDERING_MODE_NATURAL_SYMMETRIC, params_.put());
     if (FAILED(hr)) return fail(hrError("text rendering parameters", hr));
   }
-  if (!target_ || targetW_ < w || targetH_ < h) {
+  if (!target_ || targetW_ < ww || targetH_ < h) {
     target_.reset();
-    hr = gdi_->CreateBitmapRenderTarget(nullptr, UINT32(std::max(w, targetW_)), UINT32(std::max(h, targetH_)),
-                                        target_.put());
+    hr = gdi_->CreateBitmapRenderTarget(nullptr, UINT32(std::max(ww, targetW_)),
+                                        UINT32(std::max(h, targetH_)), target_.put());
     if (FAILED(hr)) return fail(hrError("text bitmap", hr));
-    targetW_ = std::max(w, targetW_);
+    targetW_ = std::max(ww, targetW_);
     targetH_ = std::max(h, targetH_);
     if (base::Error err = makeStage(targetW_, targetH_)) {
       target_.reset();
@@ -131,6 +136,8 @@ void DWriteText::Paint(const scene::Surface& s, const scene::Rect& clip, const s
       return fail(err);
     }
     target_->SetPixelsPerDip(1.0f);
+    const DWRITE_MATRIX wide{float(kOversample), 0, 0, 1, 0, 0};
+    target_->SetCurrentTransform(&wide);
     if (ComPtr<IDWriteBitmapRenderTarget1> t1 = target_.as<IDWriteBitmapRenderTarget1>()) {
       t1->SetTextAntialiasMode(DWRITE_TEXT_ANTIALIAS_MODE_GRAYSCALE);
     }
@@ -139,16 +146,18 @@ void DWriteText::Paint(const scene::Surface& s, const scene::Rect& clip, const s
   // ours whose layout is known (top row first): the target's may be either way up.
   GdiFlush();
   for (int y = 0; y < h; y++) {
-    std::memcpy(stageBits_ + size_t(y) * size_t(targetW_), &s.At(area.X0, area.Y0 + y), size_t(w) * 4);
+    uint32_t* to = stageBits_ + size_t(y) * size_t(targetW_);
+    const uint32_t* from = &s.At(area.X0, area.Y0 + y);
+    for (int x = 0; x < w; x++) std::fill_n(to + x * kOversample, kOversample, from[x]);
   }
   HDC tdc = target_->GetMemoryDC();
-  if (!BitBlt(tdc, 0, 0, w, h, stageDc_.get(), 0, 0, SRCCOPY)) {
+  if (!BitBlt(tdc, 0, 0, ww, h, stageDc_.get(), 0, 0, SRCCOPY)) {
     return fail(base::Errorf("ui: text bitmap: %w", base::LastSysError()));
   }
   GlyphSink sink(target_.get(), params_.get(), RGB(c.R, c.G, c.B));
   hr = l->layout->Draw(nullptr, &sink, float(origin.X - area.X0), float(origin.Y - area.Y0));
   if (FAILED(hr)) return fail(hrError("draw text", hr));
-  if (!BitBlt(stageDc_.get(), 0, 0, w, h, tdc, 0, 0, SRCCOPY)) {
+  if (!BitBlt(stageDc_.get(), 0, 0, ww, h, tdc, 0, 0, SRCCOPY)) {
     return fail(base::Errorf("ui: text bitmap: %w", base::LastSysError()));
   }
   GdiFlush();
@@ -156,7 +165,16 @@ void DWriteText::Paint(const scene::Surface& s, const scene::Rect& clip, const s
     const uint32_t* from = stageBits_ + size_t(y) * size_t(targetW_);
     uint32_t* to = &s.At(area.X0, area.Y0 + y);
     // GDI leaves the alpha byte alone or clears it; the scene is opaque.
-    for (int x = 0; x < w; x++) to[x] = from[x] | 0xFF000000u;
+    for (int x = 0; x < w; x++) {
+      uint32_t sum[3] = {0, 0, 0};
+      for (int k = 0; k < kOversample; k++) {
+        const uint32_t px = from[x * kOversample + k];
+        sum[0] += (px >> 16) & 0xFF, sum[1] += (px >> 8) & 0xFF, sum[2] += px & 0xFF;
+      }
+      constexpr uint32_t half = kOversample / 2;
+      to[x] = 0xFF000000u | (sum[0] + half) / kOversample << 16 | (sum[1] + half) / kOversample << 8 |
+              (sum[2] + half) / kOversample;
+    }
   }
 }
 
