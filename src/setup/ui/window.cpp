@@ -231,6 +231,21 @@ struct Renderer {
   std::unique_ptr<scene::RetainedFrame> frame;
 };
 
+// Brings the picture up to m's size and the frame (phase, t); returns what changed.
+base::Result<scene::Rect> paintPicture(WindowState& ws, Renderer& r, const scene::FrameMetrics& m,
+                                       const progress::Progress& p, float t) {
+  const scene::Surface& have = ws.picture.Surface();
+  if (have.Width != m.Width || have.Height != m.Height) {
+    ws.framed = false;
+    if (base::Error err = ws.picture.Make(m.Width, m.Height)) return err;
+  }
+  GdiFlush();  // the bitmap's pixels are written directly
+  const scene::Rect changed = r.frame->Update(ws.picture.Surface(), m, p.Phase, t);
+  if (base::Error err = r.text->TakeError()) return err;
+  ws.framed = true;
+  return changed;
+}
+
 // Brings the window's picture up to date and shows what changed. Nothing is painted
 // for a window that shows none of it.
 base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const progress::Progress& p, float t,
@@ -239,36 +254,22 @@ base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const progress::P
   if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) return base::Error::success();
-  const scene::Surface& have = ws.picture.Surface();
-  if (have.Width != w || have.Height != h) {
-    ws.framed = false;
-    if (base::Error err = ws.picture.Make(w, h)) return err;
-  }
   const float pxPerDp = float(ws.dpi) / 96.0f;
   const scene::FrameMetrics m{w, h, pxPerDp, pxPerDp};
   *shown = m;
-  const bool visible = IsWindowVisible(hwnd);
-  HDC dc = nullptr;
-  if (visible) {
-    dc = GetDC(hwnd);
-    RECT clip;
-    if (dc && GetClipBox(dc, &clip) == NULLREGION && ws.framed) {  // covered entirely
-      ReleaseDC(hwnd, dc);
-      return base::Error::success();
-    }
-  }
-  GdiFlush();  // the bitmap's pixels are written directly
-  const scene::Rect changed = r.frame->Update(ws.picture.Surface(), m, p.Phase, t);
-  base::Error err = r.text->TakeError();
-  ws.framed = true;
-  if (dc) {
-    if (!changed.Empty()) {
-      BitBlt(dc, changed.X0, changed.Y0, changed.X1 - changed.X0, changed.Y1 - changed.Y0, ws.picture.Dc(),
-             changed.X0, changed.Y0, SRCCOPY);
-    }
+  HDC dc = GetDC(hwnd);
+  RECT clip;
+  if (dc && ws.framed && GetClipBox(dc, &clip) == NULLREGION) {  // covered entirely
     ReleaseDC(hwnd, dc);
+    return base::Error::success();
   }
-  return err;
+  auto changed = paintPicture(ws, r, m, p, t);
+  if (dc && changed && !changed->Empty()) {
+    const scene::Rect& c = *changed;
+    BitBlt(dc, c.X0, c.Y0, c.X1 - c.X0, c.Y1 - c.Y0, ws.picture.Dc(), c.X0, c.Y0, SRCCOPY);
+  }
+  if (dc) ReleaseDC(hwnd, dc);
+  return changed ? base::Error::success() : changed.error();
 }
 
 }  // namespace
@@ -306,9 +307,20 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   r.text = std::make_unique<DWriteText>(r.fonts);
   r.frame = std::make_unique<scene::RetainedFrame>(r.scene, *r.text);
 
-  // The window: no title bar, border or buttons; the title shows in the taskbar.
+  // The first frame, at the size the window will have, before the window exists: it
+  // shows complete the moment it appears.
   WindowState ws;
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  base::Clock& clock = base::SystemClock();
+  {
+    const scene::Point size = scene::windowPixelSize(ws.dpi);
+    const float pxPerDp = float(ws.dpi) / 96.0f;
+    auto first =
+        paintPicture(ws, r, {size.X, size.Y, pxPerDp, pxPerDp}, pc.Get(), scene::spinnerPhase(clock.Now()));
+    if (!first) return first.error();
+  }
+
+  // The window: no title bar, border or buttons; the title shows in the taskbar.
   RECT wr = centredRect(ws.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kWindowTitle,
                               WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top, wr.right - wr.left,
@@ -316,29 +328,20 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   if (!hwnd) return base::Errorf("ui: create window: %w", base::LastSysError());
   if (opt.OnCreated) opt.OnCreated(hwnd);
   if (int dpi = windowDpi(hwnd); dpi != ws.dpi) {
+    // Another scale than the monitor's: the next frame repaints at the new size.
     ws.dpi = dpi;
     wr = centredRect(dpi);
     SetWindowPos(hwnd, nullptr, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  trySetRoundedCorners(hwnd);
   auto fail = [hwnd](base::Error err) {
     DestroyWindow(hwnd);
     return err;
   };
-
-  // The first frame goes into the picture while the window is still hidden, and shows
-  // with it.
-  base::Clock& clock = base::SystemClock();
-  {
-    scene::FrameMetrics unused;
-    if (base::Error err = drawFrame(hwnd, ws, r, pc.Get(), scene::spinnerPhase(clock.Now()), &unused)) {
-      return fail(err);
-    }
-  }
   ShowWindow(hwnd, SW_SHOWNORMAL);
-  UpdateWindow(hwnd);
+  UpdateWindow(hwnd);  // the first frame, from the picture
   if (opt.OnShown) opt.OnShown(hwnd);
+  trySetRoundedCorners(hwnd);
 
   // 5. Messages as they come; a frame whenever one is due.
   FineTimer timer;
