@@ -50,13 +50,13 @@ int firstFrame() {
   double sinceStart = 0;
   ui::RunOptions opt;
   opt.OnCreated = [&](HWND) { created = Clock::now(); };
-  opt.OnFrame = [&](const ui::FrameInfo& f) {
-    if (f.Index != 0) return;
-    // The frame reached the window: GDI's queue flushed, the window's surface shown.
+  // The window shows: it was painted from its picture, which holds the whole first
+  // frame, in the WM_PAINT that showing it sent.
+  opt.OnShown = [&](HWND w) {
     GdiFlush();
     framed = Clock::now();
     sinceStart = sinceStartMs();
-    PostMessageW(f.Window, WM_CLOSE, 0, 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
   };
   if (base::Error err = ui::run(pc, opt)) {
     std::fprintf(stderr, "kv-window-frames: %s\n", err.message().c_str());
