@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Payload benchmark: extraction and manifest verification of a realistic ~200 MiB tree
 # against the reference tools (KV_BENCH_RUNS runs, default 3: the median and the
-# spread), the peak memory of extracting a 512 MiB payload, Setup's own peak working set
-# while it extracts, and Setup's size.
+# spread), the same for a real tree (about 300 MiB of Wine's own Windows DLLs from its
+# Debian package, real_* figures), the peak memory of extracting a 512 MiB payload,
+# Setup's own peak working set while it extracts, and Setup's size.
 # Prints name: value lines. Work files go to bench/out/payload (kept between runs for
 # the generated trees; containers are packed afresh).
 set -euo pipefail
@@ -72,7 +73,25 @@ make_tree512() { # dir base-tree
   rm -rf "$t" && mv "$t.tmp" "$t"
 }
 
+# A real tree: Wine's PE DLLs in name order, up to 300 MiB, as a product's programs
+# folder, with one of them standing for each engine.
+make_tree_real() { # dir
+  local t=$1 f s budget=$((300 << 20))
+  rm -rf "$t.tmp" && mkdir -p "$t.tmp"/{app,engines/openvpn,engines/openconnect}
+  for f in "${pe_files[@]}"; do
+    s=$(stat -c %s "$f")
+    [ "$budget" -gt "$s" ] || break
+    cp "$f" "$t.tmp/app/$(basename "$f")"
+    budget=$((budget - s))
+  done
+  cp "${pe_files[0]}" "$t.tmp/engines/openvpn/openvpn.exe"
+  cp "${pe_files[1]}" "$t.tmp/engines/openconnect/openconnect.exe"
+  cp "${pe_files[2]}" "$t.tmp/kestrovad.exe"
+  rm -rf "$t" && mv "$t.tmp" "$t"
+}
+
 [ -f "$out/tree200/app/Kestrova.SceneEngine.dll" ] || make_tree200 "$out/tree200"
+[ -f "$out/treereal/kestrovad.exe" ] || make_tree_real "$out/treereal"
 [ -d "$out/tree512/extra" ] || make_tree512 "$out/tree512" "$out/tree200"
 
 now() { date +%s%N; }
@@ -111,50 +130,67 @@ echo "payload_container_bytes: $(stat -c %s "$out/c200.kp")"
   tar -cf - -C "$out/tree200" . | xz -6 -T0 >"$out/tree200.tar.xz"
 xz_extract() { rm -rf "$out/xx" && mkdir -p "$out/xx" && xz -dc "$out/tree200.tar.xz" | tar -xf - -C "$out/xx"; }
 
-# Each run measures every figure against its reference back to back (the best of a few
-# tries each), so that a ratio compares times taken under the same load.
-r_zstd=() r_zstd1=() r_xz=() r_verify=() r_sha=() t_ext=() t_zs=() t_ver=() t_ossl=() t_xzs=()
-for run in $(seq "$runs"); do
-  prep="rm -rf '$out/x'"
-  t_ours=$(best_of 3 "$mk" extract "$out/c200.kp" "$out/x")
-  prep="rm -f '$out/z.raw'"
-  t_zstd=$(best_of 3 zstd -q -d -f "$out/c200.zst" -o "$out/z.raw")
-  # For reference: zstd writes on a second thread by default; this is its
-  # single-threaded time.
-  t_zstd1=$(best_of 3 zstd -q -d -f --no-asyncio "$out/c200.zst" -o "$out/z.raw")
-  prep="rm -rf '$out/xx'"
-  t_xz=$(best_of 2 xz_extract)
-  prep=""
-  # The files the manifests name, as the reference tools get them.
-  mapfile -t named < <(cd "$out/x" && find . -type f ! -name payload.sha256.json ! -name engines.sha256.json | LC_ALL=C sort)
-  verify_ref() { (cd "$out/x" && "$@" "${named[@]}"); }
-  t_verify=$(best_of 3 "$mk" verify "$out/x")
-  t_openssl=$(best_of 3 verify_ref openssl dgst -sha256)
-  t_sha256sum=$(best_of 3 verify_ref sha256sum)
-  r_zstd+=("$(ratio "$t_ours" "$t_zstd")") r_zstd1+=("$(ratio "$t_ours" "$t_zstd1")")
-  r_xz+=("$(ratio "$t_xz" "$t_ours")") r_verify+=("$(ratio "$t_verify" "$t_openssl")")
-  r_sha+=("$(ratio "$t_verify" "$t_sha256sum")")
-  t_ext+=("$(secs "$t_ours")") t_zs+=("$(secs "$t_zstd")") t_ver+=("$(secs "$t_verify")")
-  t_ossl+=("$(secs "$t_openssl")") t_xzs+=("$(secs "$t_xz")")
-done
+# measure CONTAINER XZ PREFIX: each run measures every figure against its reference back
+# to back (the best of a few tries each), so that a ratio compares times taken under the
+# same load; XZ=1 adds the xz figures.
+measure() {
+  local kp=$1 with_xz=$2 p=$3 zst=${1%.kp}.zst
+  local r_zstd=() r_zstd1=() r_xz=() r_verify=() r_sha=() t_ext=() t_zs=() t_ver=() t_ossl=() t_xzs=()
+  local run t_ours t_zstd t_zstd1 t_xz t_verify t_openssl t_sha256sum
+  [ -f "$zst" ] || tail -c +25 "$kp" >"$zst"
+  for run in $(seq "$runs"); do
+    prep="rm -rf '$out/x'"
+    t_ours=$(best_of 3 "$mk" extract "$kp" "$out/x")
+    prep="rm -f '$out/z.raw'"
+    t_zstd=$(best_of 3 zstd -q -d -f "$zst" -o "$out/z.raw")
+    # For reference: zstd writes on a second thread by default; this is its
+    # single-threaded time.
+    t_zstd1=$(best_of 3 zstd -q -d -f --no-asyncio "$zst" -o "$out/z.raw")
+    prep="rm -rf '$out/xx'"
+    [ "$with_xz" = 1 ] && t_xz=$(best_of 2 xz_extract)
+    prep=""
+    # The files the manifests name, as the reference tools get them.
+    mapfile -t named < <(cd "$out/x" && find . -type f ! -name payload.sha256.json ! -name engines.sha256.json | LC_ALL=C sort)
+    verify_ref() { (cd "$out/x" && "$@" "${named[@]}"); }
+    t_verify=$(best_of 3 "$mk" verify "$out/x")
+    t_openssl=$(best_of 3 verify_ref openssl dgst -sha256)
+    t_sha256sum=$(best_of 3 verify_ref sha256sum)
+    r_zstd+=("$(ratio "$t_ours" "$t_zstd")") r_zstd1+=("$(ratio "$t_ours" "$t_zstd1")")
+    r_verify+=("$(ratio "$t_verify" "$t_openssl")") r_sha+=("$(ratio "$t_verify" "$t_sha256sum")")
+    t_ext+=("$(secs "$t_ours")") t_zs+=("$(secs "$t_zstd")") t_ver+=("$(secs "$t_verify")")
+    t_ossl+=("$(secs "$t_openssl")")
+    if [ "$with_xz" = 1 ]; then r_xz+=("$(ratio "$t_xz" "$t_ours")") t_xzs+=("$(secs "$t_xz")"); fi
+  done
+  spread "${p}extract_seconds" "${t_ext[@]}"
+  spread "${p}zstd_d_seconds" "${t_zs[@]}"
+  spread "${p}extract_vs_zstd" "${r_zstd[@]}"
+  spread "${p}extract_vs_zstd_no_asyncio" "${r_zstd1[@]}"
+  if [ "$with_xz" = 1 ]; then
+    spread "${p}xz_d_seconds" "${t_xzs[@]}"
+    spread "${p}xz_vs_extract" "${r_xz[@]}"
+  fi
+  spread "${p}verify_seconds" "${t_ver[@]}"
+  spread "${p}openssl_dgst_seconds" "${t_ossl[@]}"
+  spread "${p}verify_vs_openssl" "${r_verify[@]}"
+  spread "${p}verify_vs_sha256sum" "${r_sha[@]}"
+  rm -rf "$out/x" "$out/xx" "$out/z.raw"
+}
 echo "bench_runs: $runs"
-spread extract_seconds "${t_ext[@]}"
-spread zstd_d_seconds "${t_zs[@]}"
-spread extract_vs_zstd "${r_zstd[@]}"
-spread extract_vs_zstd_no_asyncio "${r_zstd1[@]}"
-spread xz_d_seconds "${t_xzs[@]}"
-spread xz_vs_extract "${r_xz[@]}"
-spread verify_seconds "${t_ver[@]}"
-spread openssl_dgst_seconds "${t_ossl[@]}"
-spread verify_vs_openssl "${r_verify[@]}"
-spread verify_vs_sha256sum "${r_sha[@]}"
+measure "$out/c200.kp" 1 ""
+
+"$mk" pack --manifests "$out/treereal" "$out/creal.kp"
+rm -f "$out/creal.zst"
+echo "real_tree_bytes: $(find "$out/treereal" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
+echo "real_tree_files: $(find "$out/treereal" -type f | wc -l)"
+echo "real_container_bytes: $(stat -c %s "$out/creal.kp")"
+measure "$out/creal.kp" 0 real_
 
 "$mk" pack --manifests "$out/tree512" "$out/c512.kp"
 rm -rf "$out/x512"
 rss_kib=$(/usr/bin/time -f %M "$mk" extract "$out/c512.kp" "$out/x512" 2>&1 >/dev/null | tail -n1)
 echo "payload512_total_bytes: $(find "$out/x512" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
 echo "extract_peak_rss_mib: $(awk -v k="$rss_kib" 'BEGIN {printf "%.1f", k / 1024}')"
-rm -rf "$out/x512" "$out/x" "$out/xx" "$out/z.raw"
+rm -rf "$out/x512"
 
 # Setup's own peak working set while it extracts: a test build whose embedded container
 # is the 200 MiB payload, extracting it the way Setup does. The Windows build runs under
@@ -171,7 +207,7 @@ ninja -C "$wsl" extract_peak_ws >/dev/null
 wsw=$root/build/bench-ws-windows
 have_wine=0
 if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
-  KV_WINDOWS_BUILD=$wsw "$root/scripts/lib/configure-windows" -DKV_PAYLOAD_CONTAINER="$out/c200.kp"
+  KV_WINDOWS_BUILD=$wsw "$root/scripts/lib/configure-windows" -DKV_DEMO_BUILD=ON -DKV_PAYLOAD_CONTAINER="$out/c200.kp"
   ninja -C "$wsw" extract_peak_ws >/dev/null && have_wine=1
 fi
 ws_field() { sed -n "s/^$1: //p"; }
@@ -198,7 +234,7 @@ fi
 # The installer's own size: a stripped copy, less the embedded container.
 exe=${KV_SETUP_EXE:-$root/build/windows/kestrova-setup.exe}
 if [ ! -f "$exe" ] && [ -z "${KV_SETUP_EXE:-}" ]; then
-  "$root/scripts/lib/configure-windows"
+  "$root/scripts/lib/configure-windows" -DKV_DEMO_BUILD=ON
   ninja -C "$root/build/windows" kestrova-setup >/dev/null
 fi
 if [ -f "$exe" ]; then

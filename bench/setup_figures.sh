@@ -4,15 +4,25 @@
 # goes through the whole swap), three times. Prints name: value lines, each as the
 # median of the repetitions with _min and _max beside it:
 #   install_wall_s, upgrade_wall_s   Setup's run (start to exit) less the waits it makes
-#                                    by design: the 15 s stability window of the health
-#                                    check and the 1.2 s closing pause
+#                                    by design: the health check's stability window as
+#                                    the log reports it ("healthy: ... after 15.012s";
+#                                    the check polls, so it runs a little past 15 s) and
+#                                    the 1.2 s closing pause
 #   *_extract_share                  extraction's part of that ("extracting payload to
 #                                    staging dir" to "verifying payload hashes" in the
 #                                    setup log)
 #   service_downtime_s               of the upgrade: the old service's stop requested to
 #                                    the new one RUNNING (the registration's start
-#                                    returns once the service reports RUNNING)
-# KV_FIGURES_REPS sets the number of repetitions (default 3).
+#                                    returns once the service reports RUNNING). The
+#                                    request is the start of `sc stop`, which logs its
+#                                    answer only when it returns: the time of the line
+#                                    logged just before that answer (Setup logs nothing
+#                                    while sc runs), or the "stopping service" line when
+#                                    the answer is not in the log
+#   service_downtime_own_s           that less the 2 s the swap waits by design for the
+#                                    stopped service's handles to be released
+# KV_FIGURES_REPS sets the number of repetitions (default 3); KV_FIGURES_LOGS=DIR keeps
+# every run's setup log there.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/lib/setup_runs.bash
 . "$(dirname "$0")/lib/setup_runs.bash"
@@ -47,25 +57,50 @@ timed_setup() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }' >"$work/$1.wall"
 }
 
+# health_window LOG: the seconds the health check watched the service before calling it
+# healthy, from its "healthy: ... after D" line (D in the compact form: 15.012s, 15s,
+# 1m0.5s, 900ms).
+health_window() {
+  awk 'index($0, "[daemon-health] healthy:") {
+      d = $NF; s = 0
+      if (match(d, /^[0-9.]+ms$/)) { print substr(d, 1, length(d) - 2) / 1000; exit }
+      if (match(d, /^[0-9]+m/)) { s = substr(d, 1, RLENGTH - 1) * 60; d = substr(d, RLENGTH + 1) }
+      if (match(d, /^[0-9.]+s$/)) s += substr(d, 1, length(d) - 1)
+      print s; exit }' "$1"
+}
+
 # figures NAME: "net extract_share" of one run.
 figures() {
-  local wall net x0 x1
+  local wall net x0 x1 hw
   wall=$(cat "$work/$1.wall")
-  net=$(awk -v w="$wall" -v m="$mandated_waits_s" 'BEGIN { printf "%.3f", w - m }')
+  hw=$(health_window "$work/$1.log")
+  [ -n "$hw" ] || { echo "setup_figures: $1: no healthy line in the log" >&2; return 1; }
+  net=$(awk -v w="$wall" -v h="$hw" -v p="$closing_pause_s" 'BEGIN { printf "%.3f", w - h - p }')
   x0=$(log_time "$work/$1.log" "[install] extracting payload to staging dir")
   x1=$(log_time "$work/$1.log" "[install] verifying payload hashes")
   [ -n "$x0" ] && [ -n "$x1" ] || { echo "setup_figures: $1: no extraction lines in the log" >&2; return 1; }
   echo "$net $(awk -v x="$(span "$x0" "$x1")" -v n="$net" 'BEGIN { printf "%.4f", x / n }')"
 }
 
-# downtime NAME: the old service's stop requested to the new service RUNNING.
+# downtime NAME: "total own": the old service's stop requested to the new service
+# RUNNING, and that less the designed handle-release wait.
 downtime() {
-  local log=$work/$1.log stop after up
-  stop=$(log_time "$log" "[apply-update] stopping service \"$service_name\"")
+  local log=$work/$1.log stop after answer up total
   after=$(log_line "$log" "[apply-update] stopping service \"$service_name\"")
+  [ "$after" -gt 0 ] || { echo "setup_figures: $1: no stopping line in the log" >&2; return 1; }
+  # sc stop's answer: the first "SERVICE_NAME: <name>" line after the stopping line; the
+  # stop was requested when the line before it was logged.
+  answer=$(awk -v after="$after" -v name="SERVICE_NAME: $service_name" \
+    'NR > after && index($0, name) { print NR; exit }' "$log")
+  if [ -n "$answer" ]; then
+    stop=$(awk -v n="$((answer - 1))" 'NR == n { split($1, t, ":"); printf "%.6f\n", t[1] * 3600 + t[2] * 60 + t[3] }' "$log")
+  else
+    stop=$(log_time "$log" "[apply-update] stopping service \"$service_name\"")
+  fi
   up=$(log_time "$log" "kestrovad: started service \"$service_name\"" "$after")
   [ -n "$stop" ] && [ -n "$up" ] || { echo "setup_figures: $1: no stop or start line in the log" >&2; return 1; }
-  span "$stop" "$up"
+  total=$(span "$stop" "$up")
+  echo "$total $(awk -v t="$total" -v w="$handle_release_wait_s" 'BEGIN { printf "%.3f", t - w }')"
 }
 
 : >"$work/install" && : >"$work/upgrade" && : >"$work/downtime"
@@ -78,6 +113,9 @@ for i in $(seq "$reps"); do
   timed_setup "upgrade$i"
   figures "upgrade$i" >>"$work/upgrade"
   downtime "upgrade$i" >>"$work/downtime"
+  if [ -n "${KV_FIGURES_LOGS:-}" ]; then
+    mkdir -p "$KV_FIGURES_LOGS" && cp "$work/install$i.log" "$work/upgrade$i.log" "$KV_FIGURES_LOGS/"
+  fi
   power_off "$machine"
 done
 
@@ -95,6 +133,7 @@ stats install_extract_share "$work/install" 2 4
 stats upgrade_wall_s "$work/upgrade" 1
 stats upgrade_extract_share "$work/upgrade" 2 4
 stats service_downtime_s "$work/downtime" 1
+stats service_downtime_own_s "$work/downtime" 2
 if [ -s "$work/boxes" ]; then
   echo "setup_figures: message boxes were shown:" >&2
   cat "$work/boxes" >&2

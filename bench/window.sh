@@ -10,6 +10,16 @@
 #   window_wined3d_cs_ms_per_frame    Wine's Direct3D command-stream thread, which
 #                                     polls between frames before it sleeps
 #   window_llvmpipe_ms_per_frame      Mesa's software rasteriser under Wine's Direct3D
+#                                     (both 0 now that the window paints in software)
+#   window_cpu_share_of_one_processor the CPU time over the span divided by the span
+#   window_first_frame_ms             under load (a busy loop on every processor): from
+#                                     the window's creation to its first whole frame
+#                                     (wordmark and phase line) on screen, median of
+#                                     KV_WINDOW_BENCH_RUNS runs (default 3)
+#   window_gdi_first_paint_ms         the same interval of a plain GDI window filling a
+#                                     rectangle (tools/gdifirstpaint), in the same runs
+#   window_first_frame_vs_gdi         the median of the runs' ratios of the two
+#   *_since_start_ms                  both measured from the process's start instead
 #
 # Method. The CPU time is read from /proc (user + system, every thread) for each
 # process of a throw-away Wine prefix — Setup, its wineserver and Wine's desktop
@@ -96,12 +106,46 @@ if [ "${KV_WINDOW_BENCH_ON_DISPLAY:-}" = 1 ]; then
   echo "window_thread_ms_per_frame: $(per_frame "$(kind window)")"
   echo "window_wined3d_cs_ms_per_frame: $(per_frame "$(kind wined3d_cs)")"
   echo "window_llvmpipe_ms_per_frame: $(per_frame "$(kind llvmpipe)")"
+  awk -v t="$total" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "window_cpu_share_of_one_processor: %.3f\n", t / hz / s}'
+
+  # The first frame under load: a busy loop on every processor, then the GDI window and
+  # Setup's window in turn, each run giving both.
+  busy=()
+  stop_busy() { for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done; busy=(); }
+  trap 'stop_busy; preview_stop' EXIT
+  for _ in $(seq "$(nproc)"); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+  sleep 1
+  runs=${KV_WINDOW_BENCH_RUNS:-3}
+  : >"$KV_BENCH_TMP/first"
+  field() { sed -n "s/^$1: //p" "$2" | tr -d '\r'; }
+  for _ in $(seq "$runs"); do
+    "$root/scripts/lib/wine-run" "$KV_GDI_EXE" </dev/null >"$KV_BENCH_TMP/gdi" 2>/dev/null
+    "$root/scripts/lib/wine-run" "$KV_FRAMES_EXE" --first-frame </dev/null >"$KV_BENCH_TMP/ours" 2>/dev/null
+    g=$(field first_paint_ms "$KV_BENCH_TMP/gdi") o=$(field first_frame_ms "$KV_BENCH_TMP/ours")
+    gs=$(field first_paint_since_start_ms "$KV_BENCH_TMP/gdi") os=$(field first_frame_since_start_ms "$KV_BENCH_TMP/ours")
+    [ -n "$g" ] && [ -n "$o" ] || { echo "window bench: no first-frame figures" >&2; exit 1; }
+    echo "$o $g $(awk -v o="$o" -v g="$g" 'BEGIN {printf "%.2f", o / g}') $os $gs" >>"$KV_BENCH_TMP/first"
+  done
+  stop_busy
+  # median NAME COLUMN: the median of a column of the runs, with min and max.
+  median() {
+    sort -g -k"$2,$2" "$KV_BENCH_TMP/first" | awk -v n="$1" -v c="$2" '{v[NR] = $c}
+      END {printf "%s: %s\n%s_min_max: %s / %s\n", n, v[int((NR + 1) / 2)], n, v[1], v[NR]}'
+  }
+  median window_first_frame_ms 1
+  median window_gdi_first_paint_ms 2
+  median window_first_frame_vs_gdi 3
+  median window_first_frame_since_start_ms 4
+  median window_gdi_first_paint_since_start_ms 5
   exit
 fi
 
 build=$(realpath -m "${KV_WINDOWS_BUILD:-$root/build/windows}")
-KV_WINDOWS_BUILD=$build "$root/scripts/lib/configure-windows"
-ninja -C "$build" kestrova-setup kv-window-frames >/dev/null
+KV_WINDOWS_BUILD=$build "$root/scripts/lib/configure-windows" -DKV_DEMO_BUILD=ON
+ninja -C "$build" kestrova-setup kv-window-frames kv-gdi-first-paint >/dev/null
 
 prefix=$(mktemp -d /tmp/kestrova-window-bench.XXXXXX)
 tmp=$(mktemp -d)
@@ -114,4 +158,5 @@ trap cleanup EXIT
 
 KV_WINDOW_BENCH_ON_DISPLAY=1 KV_WINEPREFIX=$prefix KV_BENCH_TMP=$tmp \
   KV_SETUP_EXE=$build/kestrova-setup.exe KV_FRAMES_EXE=$build/tests/ui/kv-window-frames.exe \
-  timeout 300 "$root/scripts/lib/xvfb" bash "$0"
+  KV_GDI_EXE=$build/tools/gdifirstpaint/kv-gdi-first-paint.exe \
+  timeout 600 "$root/scripts/lib/xvfb" bash "$0"

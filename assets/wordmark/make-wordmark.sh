@@ -18,6 +18,9 @@ convert -background none -fill 'rgb(61,189,164)' -font "$fonts/Roboto-Bold.ttf" 
   label:orvella "$tmp/last.png"
 # Both labels share the font's line metrics, so appending them keeps one baseline; a
 # 40 px gap separates the two parts. -strip drops the time stamps: same input, same bytes.
+# The strongest compression with the "sub" row filter: a sixth smaller than the default,
+# and Setup carries the file.
 convert "$tmp/first.png" -size 40x1 xc:none "$tmp/last.png" -background none +append \
-  -trim +repage -gravity center -extent 2000x645 -strip -define png:color-type=6 "$out"
+  -trim +repage -gravity center -extent 2000x645 -strip -define png:color-type=6 \
+  -define png:compression-level=9 -define png:compression-filter=1 -define png:compression-strategy=0 "$out"
 identify -format '%f: %wx%h %[channels]\n' "$out"

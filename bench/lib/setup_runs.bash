@@ -15,9 +15,11 @@ exe=$root/build/wine-e2e/kestrova-setup.exe
 mkpayload=$root/build/bench-linux/mkpayload
 service_name="Kestrova Service"
 cache_prefix=${KESTROVA_DEPS_CACHE:-$HOME/.cache/kestrova-deps}/wineprefix
-# The waits every install makes by design: the health check's stability window and
-# the closing pause on the finished window.
-mandated_waits_s=16.2
+# The waits an install makes by design besides the health check's stability window
+# (which the setup log reports): the closing pause on the finished window; and the
+# wait of an upgrade's swap for the stopped service's handles to be released.
+closing_pause_s=1.2
+handle_release_wait_s=2.0
 
 # build_setup: the Wine test build of Setup and a mkpayload without sanitizers.
 build_setup() {

@@ -101,8 +101,12 @@ base::Error strictUnmarshal(std::string_view data, Freshness& out) {
   return base::Error();
 }
 
+// No sodium_init: its work is choosing fast implementations of the primitives this
+// program never calls (hashing for passwords, stream ciphers, Curve25519) and seeding
+// the random generator, and linking it brings all of them in (93 KB). Base64 and the
+// Ed25519 verification have one implementation each, need no randomness and hold no
+// state, so they are correct without it.
 base::Result<std::string> DecodeBase64(std::string_view text) {
-  if (sodium_init() < 0) return base::New("libsodium unavailable");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
@@ -117,7 +121,6 @@ base::Result<std::string> DecodeBase64(std::string_view text) {
 }
 
 std::string EncodeBase64(std::string_view bytes) {
-  if (sodium_init() < 0) return "";
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -126,7 +129,7 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 bool ed25519Verify(const PublicKey& key, std::string_view message, std::string_view sig) {
-  if (sodium_init() < 0 || sig.size() != crypto_sign_BYTES) return false;
+  if (sig.size() != crypto_sign_BYTES) return false;
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
                                      reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                      key.data()) == 0;

@@ -57,13 +57,17 @@ base::Result<UIState> NewUIState(const std::vector<FontFace>& faces, std::string
 void Draw(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase, float percent,
           float t) {
   (void)percent;  // the window shows the phase text only
+  DrawBackdrop(st, c, m);
+  drawSpinner(st, c, m, phase, t);
+}
+
+void DrawBackdrop(const UIState& st, Canvas& c, const FrameMetrics& m) {
   const int w = m.Width, h = m.Height;
   c.FillRect({0, 0, w, h}, kBackground);
   drawRadialBg(c, w, h);
   drawDotTexture(c, w, h);
   drawGlowTexture(st, c, w / 2, int(0.5 * h), int(0.71428573f * float(w)), int(0.56666666f * float(h)));
   drawLogo(st, c, w, h);
-  drawSpinner(st, c, m, phase, t);
 }
 
 void drawRadialBg(Canvas& c, int w, int h) {
@@ -134,6 +138,22 @@ uint8_t spinnerDotAlpha(int i, float t) {
 void drawSpinner(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase, float t) {
   const int lwid = measureLabel(st, c, m, phase);
   const SpinnerGeometry g = spinnerGeometry(m, lwid);
+  drawSpinnerDots(c, g, t);
+  drawSpinnerLabel(st, c, m, phase, g, lwid);
+}
+
+void drawSpinnerLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase,
+                      const SpinnerGeometry& g, int lwid) {
+  drawLabel(st, c, m, phase, {g.Left + g.Box + g.Gap, g.Centre.Y - g.LabelSize / 2}, lwid + 4,
+            g.LabelSize + 6);
+}
+
+Rect spinnerRingBox(const SpinnerGeometry& g) {
+  const int half = g.Box / 2;
+  return {g.Centre.X - half, g.Centre.Y - half, g.Centre.X - half + g.Box, g.Centre.Y - half + g.Box};
+}
+
+void drawSpinnerDots(Canvas& c, const SpinnerGeometry& g, float t) {
   for (int i = 0; i < 12; i++) {
     // Dot 0 at the top; dots advance clockwise on screen (y grows downwards).
     const double angle = 2 * std::numbers::pi * i / 12 - std::numbers::pi / 2;
@@ -143,8 +163,6 @@ void drawSpinner(const UIState& st, Canvas& c, const FrameMetrics& m, std::strin
     col.A = spinnerDotAlpha(i, t);
     c.FillCircle(p, float(g.DotRadius), col);
   }
-  drawLabel(st, c, m, phase, {g.Left + g.Box + g.Gap, g.Centre.Y - g.LabelSize / 2}, lwid + 4,
-            g.LabelSize + 6);
 }
 
 int measureLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view text) {

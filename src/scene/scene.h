@@ -81,7 +81,7 @@ struct TextStyle {
 // window's top-left corner; each call stands alone (no state carries between calls).
 //
 //   class Recorder : public scene::Canvas { ... };   // tests
-//   ui::D2DCanvas canvas(...);                              // the window
+//   scene::RasterCanvas canvas(surface, &text);            // the window
 //   scene::Draw(state, canvas, frame, "Extracting…", 25, t);
 class Canvas {
  public:
@@ -133,8 +133,13 @@ base::Result<UIState> NewUIState(const std::vector<FontFace>& faces, std::string
                                  const PngDecoder& decode);
 
 // Paints one frame from scratch. t in [0, 1) is the spinner's phase; percent is not shown.
+// It is DrawBackdrop followed by drawSpinner: a window that keeps its picture between
+// frames paints the backdrop once per size and the rest as it changes.
 void Draw(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase, float percent,
           float t);
+// What never changes while the window keeps its size: the background, the radial
+// light, the dot grid, the glow and the wordmark.
+void DrawBackdrop(const UIState& st, Canvas& c, const FrameMetrics& m);
 
 // The colours of the scene.
 inline constexpr Color kBackground{22, 31, 39, 255};
@@ -167,6 +172,13 @@ struct SpinnerGeometry {
   Point Centre;  // of the ring
 };
 SpinnerGeometry spinnerGeometry(const FrameMetrics& m, int labelWidth);
+// The phase label beside the ring, lwid being its measured width.
+void drawSpinnerLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase,
+                      const SpinnerGeometry& g, int lwid);
+// The twelve dots of the ring at phase t.
+void drawSpinnerDots(Canvas& c, const SpinnerGeometry& g, float t);
+// The pixels the ring's dots can touch (its box).
+Rect spinnerRingBox(const SpinnerGeometry& g);
 // The alpha of dot i (0 at the top, clockwise) at phase t.
 uint8_t spinnerDotAlpha(int i, float t);
 

@@ -94,6 +94,11 @@ check "nothing is written on a refusal" [ ! -e winetest-signed.exe ]
 check "the Wine test build is signed with --test-cert" "${sign[@]}" --test-cert winetest.exe winetest-signed.exe
 check "its signature verifies against the test root" verify a-root.pem winetest-signed.exe
 
+# The build's output is stripped; a copy that carries symbols again is refused.
+x86_64-w64-mingw32-objcopy --add-symbol kv_marker=.text:0 release.exe unstripped.exe
+check "an executable with a symbol table is refused" refused unstripped.exe unstripped-signed.exe
+check "the refusal says to sign the stripped executable" grep -q "symbol table" refused.log
+
 wrong_password() { ! "$root/scripts/sign" --pkcs12 a.p12 --pass-file ext.cnf --ca-file a-root.pem release.exe wrong.exe 2>/dev/null; }
 check "a wrong password is refused" wrong_password
 check "and writes nothing" [ ! -e wrong.exe ]

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "base/utf8.h"
-#include "progress/progress.h"
 #include "display.h"
+#include "progress/progress.h"
 
 namespace ui {
 namespace {
@@ -116,16 +116,15 @@ class FaceCollector : public IDWriteTextRenderer {
     faces.push_back(ComPtr<IDWriteFontFace>::retain(run->fontFace));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT, FLOAT, const DWRITE_UNDERLINE*,
-                                          IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE DrawUnderline(void*, FLOAT, FLOAT, const DWRITE_UNDERLINE*, IUnknown*) override {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DrawStrikethrough(void*, FLOAT, FLOAT, const DWRITE_STRIKETHROUGH*,
                                               IUnknown*) override {
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DrawInlineObject(void*, FLOAT, FLOAT, IDWriteInlineObject* obj, BOOL,
-                                             BOOL, IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE DrawInlineObject(void*, FLOAT, FLOAT, IDWriteInlineObject* obj, BOOL, BOOL,
+                                             IUnknown*) override {
     return obj->Draw(nullptr, this, 0, 0, FALSE, FALSE, nullptr);  // the ellipsis sign
   }
   HRESULT STDMETHODCALLTYPE IsPixelSnappingDisabled(void*, BOOL* off) override {

@@ -1,6 +1,5 @@
-// The installer scene rendered offscreen into a WIC bitmap through the real Direct2D
-// canvas and DirectWrite text, checked pixel by pixel.
-#include <d2d1.h>
+// The installer scene rendered offscreen the way the window paints it (in software, with
+// DirectWrite's glyphs), checked pixel by pixel.
 #include <wincodec.h>
 
 #include <gtest/gtest.h>
@@ -11,9 +10,10 @@
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "display.h"
+#include "scene/raster.h"
 #include "scene/scene.h"
 #include "setup/ui/assets.h"
-#include "setup/ui/d2d_canvas.h"
+#include "setup/ui/dwrite_text.h"
 #include "setup/ui/fonts.h"
 #include "setup/ui/wic.h"
 
@@ -42,8 +42,6 @@ class ScenePixels : public ::testing::Test {
     KV_SKIP_WITHOUT_DISPLAY();
     com_.emplace(COINIT_APARTMENTTHREADED);
     ASSERT_TRUE(SUCCEEDED(com_->result()));
-    ASSERT_TRUE(SUCCEEDED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory),
-                                            nullptr, d2d_.putVoid())));
     ASSERT_TRUE(SUCCEEDED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
                                               reinterpret_cast<IUnknown**>(dwrite_.put()))));
     ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
@@ -54,14 +52,15 @@ class ScenePixels : public ::testing::Test {
     auto st = scene::NewUIState(fonts_->Faces(), embeddedWordmark(), decodePng);
     ASSERT_TRUE(st.ok()) << st.error().message();
     scene_ = std::move(st).value();
-    canvas_ = std::make_unique<D2DCanvas>(fonts_);
+    text_ = std::make_unique<DWriteText>(fonts_);
+    canvas_ = std::make_unique<scene::RasterCanvas>(scene::Surface{}, text_.get());
   }
   void TearDown() override {
     canvas_.reset();
+    text_.reset();
     fonts_.reset();
     wic_.reset();
     dwrite_.reset();
-    d2d_.reset();
     com_.reset();
   }
 
@@ -73,43 +72,21 @@ class ScenePixels : public ::testing::Test {
   // Draws one frame the way the window does, into a fresh bitmap.
   Frame render(const FrameMetrics& m, std::string_view phase, float t) {
     Frame f;
-    ComPtr<IWICBitmap> bmp;
-    HRESULT hr = wic_->CreateBitmap(UINT(m.Width), UINT(m.Height), GUID_WICPixelFormat32bppPBGRA,
-                                    WICBitmapCacheOnLoad, bmp.put());
-    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-    if (FAILED(hr)) return f;
-    D2D1_RENDER_TARGET_PROPERTIES props{};
-    props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
-    props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
-    props.dpiX = props.dpiY = 96;
-    ComPtr<ID2D1RenderTarget> rt;
-    hr = d2d_->CreateWicBitmapRenderTarget(bmp.get(), &props, rt.put());
-    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-    if (FAILED(hr)) return f;
-    rt->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
-    rt->BeginDraw();
-    canvas_->Begin(rt.get());
-    scene::Draw(scene_, *canvas_, m, phase, 50, t);
-    base::Error err = canvas_->End();
+    std::vector<uint32_t> pix(size_t(m.Width) * m.Height);
+    scene::RetainedFrame frame(scene_, *text_);
+    frame.Update({m.Width, m.Height, m.Width, pix.data()}, m, phase, t);
+    base::Error err = text_->TakeError();
     EXPECT_FALSE(err) << err.message();
-    hr = rt->EndDraw();
-    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-    rt.reset();
-    dump(bmp.get(), m);
-
-    WICRect all{0, 0, m.Width, m.Height};
-    ComPtr<IWICBitmapLock> lock;
-    hr = bmp->Lock(&all, WICBitmapLockRead, lock.put());
-    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-    if (FAILED(hr)) return f;
-    UINT stride = 0, size = 0;
-    BYTE* data = nullptr;
-    lock->GetStride(&stride);
-    lock->GetDataPointer(&size, &data);
     f.w = m.Width;
     f.h = m.Height;
-    f.bgra.resize(size_t(f.w) * f.h * 4);
-    for (int y = 0; y < f.h; y++) memcpy(&f.bgra[size_t(y) * f.w * 4], data + size_t(y) * stride, f.w * 4);
+    f.bgra.resize(pix.size() * 4);
+    memcpy(f.bgra.data(), pix.data(), f.bgra.size());
+    ComPtr<IWICBitmap> bmp;
+    if (SUCCEEDED(wic_->CreateBitmapFromMemory(UINT(m.Width), UINT(m.Height), GUID_WICPixelFormat32bppPBGRA,
+                                               UINT(m.Width * 4), UINT(f.bgra.size()), f.bgra.data(),
+                                               bmp.put()))) {
+      dump(bmp.get(), m);
+    }
     return f;
   }
 
@@ -131,9 +108,8 @@ class ScenePixels : public ::testing::Test {
         FAILED(wic_->CreateEncoder(GUID_ContainerFormatPng, nullptr, enc.put())) ||
         FAILED(enc->Initialize(stream.get(), WICBitmapEncoderNoCache)) ||
         FAILED(enc->CreateNewFrame(frame.put(), nullptr)) || FAILED(frame->Initialize(nullptr)) ||
-        FAILED(frame->SetSize(UINT(m.Width), UINT(m.Height))) ||
-        FAILED(frame->SetPixelFormat(&fmt)) || FAILED(frame->WriteSource(bmp, nullptr)) ||
-        FAILED(frame->Commit()) || FAILED(enc->Commit())) {
+        FAILED(frame->SetSize(UINT(m.Width), UINT(m.Height))) || FAILED(frame->SetPixelFormat(&fmt)) ||
+        FAILED(frame->WriteSource(bmp, nullptr)) || FAILED(frame->Commit()) || FAILED(enc->Commit())) {
       ADD_FAILURE() << "could not write " << base::utf8::Narrow(path);
     }
   }
@@ -153,12 +129,12 @@ class ScenePixels : public ::testing::Test {
 
   std::optional<base::win::ComApartment> com_;
   int dumps_ = 0;
-  ComPtr<ID2D1Factory> d2d_;
   ComPtr<IDWriteFactory> dwrite_;
   ComPtr<IWICImagingFactory> wic_;
   std::shared_ptr<FontCollection> fonts_;
   scene::UIState scene_;
-  std::unique_ptr<D2DCanvas> canvas_;
+  std::unique_ptr<DWriteText> text_;
+  std::unique_ptr<scene::RasterCanvas> canvas_;
 };
 
 TEST_F(ScenePixels, BackgroundInTheCorners) {

@@ -75,31 +75,39 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
   EXPECT_EQ(FindWindowW(nullptr, kWindowTitle), nullptr);
 }
 
-// On a loaded machine the graphics stack can take seconds before the first frame: the
-// panel must already show its background colour then, not black.
-TEST(Window, ShowsItsBackgroundBeforeTheFirstFrame) {
+// The window appears with its whole first frame already painted (the wordmark and
+// the phase line), never as an empty or black panel.
+TEST(Window, AppearsWithItsFirstFrame) {
   KV_SKIP_WITHOUT_DISPLAY();
   progress::ProgressController pc;
   RunOptions opt;
   int frames = 0, framesWhenShown = -1;
+  bool createdFirst = false;
   std::vector<COLORREF> shown;
+  opt.OnCreated = [&](HWND w) { createdFirst = !IsWindowVisible(w); };
   opt.OnShown = [&](HWND w) {
     framesWhenShown = frames;
     RECT rc;
     GetClientRect(w, &rc);
     HDC dc = GetDC(w);
-    for (POINT p : {POINT{1, 1}, POINT{rc.right / 2, rc.bottom / 2}, POINT{rc.right - 2, rc.bottom - 2}}) {
-      shown.push_back(GetPixel(dc, p.x, p.y));
-    }
+    const int lx = rc.right * 3 / 8, cy = rc.bottom / 2;
+    // A bottom corner, then the wordmark's row through the middle.
+    shown.push_back(GetPixel(dc, 3, rc.bottom - 5));
+    for (int x = lx; x < rc.right - lx; x++) shown.push_back(GetPixel(dc, x, cy));
     ReleaseDC(w, dc);
     PostMessageW(w, WM_CLOSE, 0, 0);
   };
   opt.OnFrame = [&](const FrameInfo&) { frames++; };
   base::Error err = run(pc, opt);
   ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(createdFirst);
   EXPECT_EQ(framesWhenShown, 0);
-  const COLORREF bg = RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
-  EXPECT_EQ(shown, std::vector<COLORREF>(3, bg));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B));
+  // The wordmark's strokes: near-white or teal pixels across the middle row.
+  int ink = 0;
+  for (size_t i = 1; i < shown.size(); i++) ink += GetGValue(shown[i]) > 150;
+  EXPECT_GT(ink, 3);
 }
 
 TEST(Window, BrokenFontEndsRunWithTheError) {

@@ -2,17 +2,19 @@
 // nothing to compile (a byte-array source of this size would take seconds).
 #include "setup/ui/assets.h"
 
-#define KV_EMBED(sym, path)       \
-  ".balign 16\n"                  \
-  ".globl " sym "\n" sym ":\n"    \
-  ".incbin \"" path "\"\n"        \
+#define KV_EMBED(sym, path) \
+  ".balign 16\n"            \
+  ".globl " sym "\n" sym    \
+  ":\n"                     \
+  ".incbin \"" path         \
+  "\"\n"                    \
   ".globl " sym "_end\n" sym "_end:\n"
 
-asm(".section .rdata,\"dr\"\n"                                                         //
-    KV_EMBED("kv_ui_roboto_regular", KV_ROBOTO_DIR "/Roboto-Regular.ttf")              //
-    KV_EMBED("kv_ui_roboto_medium", KV_ROBOTO_DIR "/Roboto-Medium.ttf")                //
-    KV_EMBED("kv_ui_roboto_bold", KV_ROBOTO_DIR "/Roboto-Bold.ttf")                    //
-    KV_EMBED("kv_ui_wordmark", KV_WORDMARK_PNG)                                        //
+asm(".section .rdata,\"dr\"\n"                                             //
+    KV_EMBED("kv_ui_roboto_regular", KV_ROBOTO_DIR "/Roboto-Regular.ttf")  //
+    KV_EMBED("kv_ui_roboto_medium", KV_ROBOTO_DIR "/Roboto-Medium.ttf")    //
+    KV_EMBED("kv_ui_roboto_bold", KV_ROBOTO_DIR "/Roboto-Bold.ttf")        //
+    KV_EMBED("kv_ui_wordmark", KV_WORDMARK_PNG)                            //
     ".text\n");
 
 extern "C" {
@@ -25,9 +27,7 @@ extern const char kv_ui_wordmark[], kv_ui_wordmark_end[];
 namespace ui {
 
 namespace {
-std::string_view span(const char* begin, const char* end) {
-  return {begin, size_t(end - begin)};
-}
+std::string_view span(const char* begin, const char* end) { return {begin, size_t(end - begin)}; }
 }  // namespace
 
 std::array<EmbeddedFont, 3> embeddedFonts() {
@@ -38,8 +38,6 @@ std::array<EmbeddedFont, 3> embeddedFonts() {
   }};
 }
 
-std::string_view embeddedWordmark() {
-  return span(kv_ui_wordmark, kv_ui_wordmark_end);
-}
+std::string_view embeddedWordmark() { return span(kv_ui_wordmark, kv_ui_wordmark_end); }
 
 }  // namespace ui

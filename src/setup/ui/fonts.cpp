@@ -194,12 +194,10 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
   if (FAILED(hr)) return hrError("register font collection loader", hr);
   fc->collectionLoaderRegistered_ = true;
   const uint32_t collectionKey = 0;
-  hr = factory->CreateCustomFontCollection(coll, &collectionKey, sizeof collectionKey,
-                                           fc->collection_.put());
+  hr = factory->CreateCustomFontCollection(coll, &collectionKey, sizeof collectionKey, fc->collection_.put());
   if (FAILED(hr)) return hrError("font collection", hr);
 
-  static constexpr int kWeights[3] = {scene::kWeightNormal, scene::kWeightMedium,
-                                      scene::kWeightBold};
+  static constexpr int kWeights[3] = {scene::kWeightNormal, scene::kWeightMedium, scene::kWeightBold};
   for (size_t i = 0; i < parsed.size(); i++) {
     ComPtr<IDWriteFont> font;
     hr = fc->collection_->GetFontFromFontFace(parsed[i].get(), font.put());
@@ -209,8 +207,8 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
     if (FAILED(hr)) return hrError(base::Sprintf("font %s family", fonts[i].Name), hr);
     scene::FontFace f;
     f.Typeface = familyName(family.get());
-    f.Style = font->GetStyle() == DWRITE_FONT_STYLE_NORMAL ? scene::FontStyle::Regular
-                                                           : scene::FontStyle::Italic;
+    f.Style =
+        font->GetStyle() == DWRITE_FONT_STYLE_NORMAL ? scene::FontStyle::Regular : scene::FontStyle::Italic;
     f.Weight = kWeights[i];
     fc->faces_.push_back(f);
   }
@@ -233,8 +231,7 @@ base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
   return fc;
 }
 
-base::Result<ComPtr<IDWriteTextFormat>> FontCollection::TextFormat(const scene::Font& font,
-                                                                   int sizePx) {
+base::Result<ComPtr<IDWriteTextFormat>> FontCollection::TextFormat(const scene::Font& font, int sizePx) {
   for (const Format& f : formats_) {
     if (f.font == font && f.sizePx == sizePx) return f.format.share();
   }

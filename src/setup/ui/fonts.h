@@ -39,8 +39,8 @@ class FontCollection {
   base::Result<ComPtr<IDWriteTextFormat>> TextFormat(const scene::Font& font, int sizePx);
 
  private:
-  friend base::Result<std::shared_ptr<FontCollection>> loadFonts(
-      IDWriteFactory* factory, const std::array<EmbeddedFont, 3>& fonts);
+  friend base::Result<std::shared_ptr<FontCollection>> loadFonts(IDWriteFactory* factory,
+                                                                 const std::array<EmbeddedFont, 3>& fonts);
   FontCollection() = default;
 
   ComPtr<IDWriteFactory> factory_;

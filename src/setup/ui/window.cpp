@@ -1,16 +1,17 @@
-// The window and its frame loop: a Win32 popup, a Direct2D render target on it, and a
-// loop that dispatches the window's messages and paints a frame every period.
+// The window and its frame loop: a Win32 popup showing a bitmap that the installer scene
+// is painted into in software, and a loop that dispatches the window's messages and
+// brings the picture up to date every period, repainting only what changed.
 #include "setup/ui/window.h"
 
-#include <d2d1.h>
 #include <dwrite.h>
 
 #include <cmath>
 #include <string>
 
 #include "base/syserr.h"
+#include "scene/raster.h"
 #include "setup/ui/com.h"
-#include "setup/ui/d2d_canvas.h"
+#include "setup/ui/dwrite_text.h"
 #include "setup/ui/fonts.h"
 #include "setup/ui/wic.h"
 
@@ -25,40 +26,83 @@ constexpr UINT WM_DPICHANGED = 0x02E0;
 constexpr DWORD kCornerPreferenceAttr = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
 constexpr DWORD kCornerRound = 2;            // DWMWCP_ROUND
 
+// The window's picture: a top-down 32-bit bitmap selected into a memory DC, which the
+// scene is painted into and the window copies from.
+class FrameBitmap {
+ public:
+  FrameBitmap() = default;
+  FrameBitmap(const FrameBitmap&) = delete;
+  FrameBitmap& operator=(const FrameBitmap&) = delete;
+  ~FrameBitmap() { release(); }
+
+  base::Error Make(int w, int h) {
+    release();
+    dc_.reset(CreateCompatibleDC(nullptr));
+    if (!dc_) return base::Errorf("ui: frame bitmap: %w", base::LastSysError());
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;  // top row first
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bmp_.reset(CreateDIBSection(dc_.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bmp_ || !bits) return base::Errorf("ui: frame bitmap %dx%d: %w", w, h, base::LastSysError());
+    old_ = SelectObject(dc_.get(), bmp_.get());
+    surface_ = {w, h, w, static_cast<uint32_t*>(bits)};
+    return base::Error::success();
+  }
+  HDC Dc() const { return dc_.get(); }
+  const scene::Surface& Surface() const { return surface_; }
+
+ private:
+  void release() {
+    if (dc_ && old_) SelectObject(dc_.get(), old_);
+    old_ = nullptr;
+    bmp_.reset();
+    dc_.reset();
+    surface_ = {};
+  }
+  UniqueMemoryDc dc_;
+  UniqueGdiBitmap bmp_;
+  HGDIOBJ old_ = nullptr;
+  scene::Surface surface_;
+};
+
 // What the window procedure shares with the loop (same thread).
 struct WindowState {
   bool destroyed = false;
   int dpi = 96;
-  bool framed = false;  // a frame has reached the window; until then it shows a plain fill
+  bool framed = false;  // the bitmap holds a whole frame of the window's current size
+  FrameBitmap picture;
 };
 
 // The scene's background as a GDI colour.
-COLORREF backgroundColour() {
-  return RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
-}
+COLORREF backgroundColour() { return RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B); }
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* ws = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
       break;
     case WM_ERASEBKGND:
-      // Until the first frame arrives (the graphics stack can take seconds to start on a
-      // loaded machine) the panel shows its background colour, never black; after that
-      // every frame paints the whole client area and erasing would only flicker.
-      if (!ws || !ws->framed) {
-        RECT rc;
-        GetClientRect(hwnd, &rc);
-        FillRect(reinterpret_cast<HDC>(wp), &rc,
-                 reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND)));
-      }
+      // Painting copies the whole picture; erasing first would only flicker.
       return 1;
     case WM_PAINT: {
-      // The next frame repaints; only validate here.
+      // What the window shows is kept in its bitmap: uncovered parts come back from
+      // there at once, without waiting for the next frame. Without a picture yet, the
+      // background colour, never black.
       PAINTSTRUCT ps;
-      BeginPaint(hwnd, &ps);
+      HDC dc = BeginPaint(hwnd, &ps);
+      const RECT& r = ps.rcPaint;
+      if (ws && ws->framed) {
+        BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, ws->picture.Dc(), r.left, r.top,
+               SRCCOPY);
+      } else {
+        FillRect(dc, &r, reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND)));
+      }
       EndPaint(hwnd, &ps);
       return 0;
     }
@@ -142,7 +186,7 @@ base::Error registerClass() {
   wc.lpfnWndProc = wndProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));      // the program's icon, if any
+  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));     // the program's icon, if any
   wc.lpszClassName = kClassName;
   // The background colour from the window's first moment; the class keeps the brush for
   // the life of the process.
@@ -178,65 +222,54 @@ class FineTimer {
   bool active_ = false;
 };
 
-// Everything one window draws with.
+// Everything one window paints with.
 struct Renderer {
-  ComPtr<ID2D1Factory> d2d;
   ComPtr<IDWriteFactory> dwrite;
   std::shared_ptr<FontCollection> fonts;
   scene::UIState scene;
-  std::unique_ptr<D2DCanvas> canvas;
-  ComPtr<ID2D1HwndRenderTarget> target;
-  D2D1_SIZE_U targetSize{0, 0};
+  std::unique_ptr<DWriteText> text;
+  std::unique_ptr<scene::RetainedFrame> frame;
 };
 
-// Paints one frame. A lost device only drops the target, to be made again next time.
+// Brings the picture up to m's size and the frame (phase, t); returns what changed.
+base::Result<scene::Rect> paintPicture(WindowState& ws, Renderer& r, const scene::FrameMetrics& m,
+                                       const progress::Progress& p, float t) {
+  const scene::Surface& have = ws.picture.Surface();
+  if (have.Width != m.Width || have.Height != m.Height) {
+    ws.framed = false;
+    if (base::Error err = ws.picture.Make(m.Width, m.Height)) return err;
+  }
+  GdiFlush();  // the bitmap's pixels are written directly
+  const scene::Rect changed = r.frame->Update(ws.picture.Surface(), m, p.Phase, t);
+  if (base::Error err = r.text->TakeError()) return err;
+  ws.framed = true;
+  return changed;
+}
+
+// Brings the window's picture up to date and shows what changed. Nothing is painted
+// for a window that shows none of it.
 base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const progress::Progress& p, float t,
                       scene::FrameMetrics* shown) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return base::Errorf("ui: client rect: %w", base::LastSysError());
-  const D2D1_SIZE_U size{UINT32(rc.right - rc.left), UINT32(rc.bottom - rc.top)};
-  if (size.width == 0 || size.height == 0) return base::Error::success();
-  if (!r.target) {
-    D2D1_RENDER_TARGET_PROPERTIES props{};
-    props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;  // the GPU where there is one, else software
-    props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE};
-    props.dpiX = props.dpiY = 96;  // one unit is one physical pixel: the scene scales itself
-    D2D1_HWND_RENDER_TARGET_PROPERTIES hprops{hwnd, size, D2D1_PRESENT_OPTIONS_IMMEDIATELY};
-    HRESULT hr = r.d2d->CreateHwndRenderTarget(&props, &hprops, r.target.put());
-    if (FAILED(hr)) return hrError("window render target", hr);
-    r.target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
-    r.targetSize = size;
-    // A new target's surface may come up black: show the plain background at once, so
-    // a slow first scene never leaves a black panel on screen.
-    const scene::Color bg = scene::kBackground;
-    r.target->BeginDraw();
-    r.target->Clear(D2D1_COLOR_F{bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, 1.0f});
-    r.target->EndDraw();  // a lost device shows in the frame's own EndDraw below
-  } else if (size.width != r.targetSize.width || size.height != r.targetSize.height) {
-    HRESULT hr = r.target->Resize(&size);
-    if (FAILED(hr)) return hrError("resize render target", hr);
-    r.targetSize = size;
-  }
-  if (r.target->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) return base::Error::success();
-
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return base::Error::success();
   const float pxPerDp = float(ws.dpi) / 96.0f;
-  const scene::FrameMetrics m{int(size.width), int(size.height), pxPerDp, pxPerDp};
-  r.target->BeginDraw();
-  r.target->SetTransform(D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0});
-  r.canvas->Begin(r.target.get());
-  scene::Draw(r.scene, *r.canvas, m, p.Phase, p.Percent, t);
-  base::Error drawErr = r.canvas->End();
-  HRESULT hr = r.target->EndDraw();
-  if (hr == HRESULT(D2DERR_RECREATE_TARGET)) {
-    r.canvas->DropDeviceResources();
-    r.target.reset();
+  const scene::FrameMetrics m{w, h, pxPerDp, pxPerDp};
+  *shown = m;
+  HDC dc = GetDC(hwnd);
+  RECT clip;
+  if (dc && ws.framed && GetClipBox(dc, &clip) == NULLREGION) {  // covered entirely
+    ReleaseDC(hwnd, dc);
     return base::Error::success();
   }
-  if (FAILED(hr)) return hrError("draw frame", hr);
-  if (drawErr) return drawErr;
-  ws.framed = true;
-  *shown = m;
-  return base::Error::success();
+  auto changed = paintPicture(ws, r, m, p, t);
+  if (dc && changed && !changed->Empty()) {
+    const scene::Rect& c = *changed;
+    BitBlt(dc, c.X0, c.Y0, c.X1 - c.X0, c.Y1 - c.Y0, ws.picture.Dc(), c.X0, c.Y0, SRCCOPY);
+  }
+  if (dc) ReleaseDC(hwnd, dc);
+  return changed ? base::Error::success() : changed.error();
 }
 
 }  // namespace
@@ -252,59 +285,66 @@ void trySetRoundedCorners(HWND hwnd) {
   }
 }
 
-base::Error run(progress::ProgressController& pc) {
-  return run(pc, RunOptions{});
-}
+base::Error run(progress::ProgressController& pc) { return run(pc, RunOptions{}); }
 
 base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
   if (base::Error err = registerClass()) return err;
 
-  // 1. The window: no title bar, border or buttons; the title shows in the taskbar.
+  // Fonts, then the scene (wordmark and glow), before the window: everything its first
+  // frame needs is ready when it is created, so it never shows an empty panel. A font
+  // that does not load ends run before any window exists.
+  Renderer r;
+  HRESULT hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
+                                   reinterpret_cast<IUnknown**>(r.dwrite.put()));
+  if (FAILED(hr)) return hrError("DirectWrite factory", hr);
+  auto fonts = loadFonts(r.dwrite.get(), opt.Fonts ? *opt.Fonts : embeddedFonts());
+  if (!fonts) return fonts.error();
+  r.fonts = *fonts;
+  auto scene = scene::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
+  if (!scene) return scene.error();
+  r.scene = std::move(scene).value();
+  r.text = std::make_unique<DWriteText>(r.fonts);
+  r.frame = std::make_unique<scene::RetainedFrame>(r.scene, *r.text);
+
+  // The first frame, at the size the window will have, before the window exists: it
+  // shows complete the moment it appears.
   WindowState ws;
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  base::Clock& clock = base::SystemClock();
+  {
+    const scene::Point size = scene::windowPixelSize(ws.dpi);
+    const float pxPerDp = float(ws.dpi) / 96.0f;
+    auto first =
+        paintPicture(ws, r, {size.X, size.Y, pxPerDp, pxPerDp}, pc.Get(), scene::spinnerPhase(clock.Now()));
+    if (!first) return first.error();
+  }
+
+  // The window: no title bar, border or buttons; the title shows in the taskbar.
   RECT wr = centredRect(ws.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kWindowTitle,
-                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top,
-                              wr.right - wr.left, wr.bottom - wr.top, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), &ws);
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top, wr.right - wr.left,
+                              wr.bottom - wr.top, nullptr, nullptr, GetModuleHandleW(nullptr), &ws);
   if (!hwnd) return base::Errorf("ui: create window: %w", base::LastSysError());
+  if (opt.OnCreated) opt.OnCreated(hwnd);
   if (int dpi = windowDpi(hwnd); dpi != ws.dpi) {
+    // Another scale than the monitor's: the next frame repaints at the new size.
     ws.dpi = dpi;
     wr = centredRect(dpi);
     SetWindowPos(hwnd, nullptr, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  trySetRoundedCorners(hwnd);
   auto fail = [hwnd](base::Error err) {
     DestroyWindow(hwnd);
     return err;
   };
-
-  // 2, 3. Fonts, then the scene (wordmark and glow).
-  Renderer r;
-  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
-                                 r.d2d.putVoid());
-  if (FAILED(hr)) return fail(hrError("Direct2D factory", hr));
-  hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
-                           reinterpret_cast<IUnknown**>(r.dwrite.put()));
-  if (FAILED(hr)) return fail(hrError("DirectWrite factory", hr));
-  auto fonts = loadFonts(r.dwrite.get(), opt.Fonts ? *opt.Fonts : embeddedFonts());
-  if (!fonts) return fail(fonts.error());
-  r.fonts = *fonts;
-  auto scene = scene::NewUIState(r.fonts->Faces(), embeddedWordmark(), decodePng);
-  if (!scene) return fail(scene.error());
-  r.scene = std::move(scene).value();
-  // 4. One canvas for every frame.
-  r.canvas = std::make_unique<D2DCanvas>(r.fonts);
-
   ShowWindow(hwnd, SW_SHOWNORMAL);
-  UpdateWindow(hwnd);  // the plain background now, before the first frame's render target
+  UpdateWindow(hwnd);  // the first frame, from the picture
   if (opt.OnShown) opt.OnShown(hwnd);
+  trySetRoundedCorners(hwnd);
 
   // 5. Messages as they come; a frame whenever one is due.
   FineTimer timer;
-  base::Clock& clock = base::SystemClock();
   base::MonoTime next = clock.Mono();
   int index = 0;
   while (!ws.destroyed) {
@@ -321,8 +361,7 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
     const base::MonoTime now = clock.Mono();
     if (now < next) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT,
-                                  MWMO_INPUTAVAILABLE);
+      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       continue;
     }
     // No frames while minimised.

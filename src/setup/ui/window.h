@@ -43,6 +43,8 @@ struct RunOptions {
   base::Duration FramePeriod = kFramePeriod;
   // Called on the window's thread after each frame went to the window.
   std::function<void(const FrameInfo&)> OnFrame;
+  // Called on the window's thread right after the window was created (still hidden).
+  std::function<void(HWND)> OnCreated;
   // Called on the window's thread once the window is visible, before the first frame.
   std::function<void(HWND)> OnShown;
   // The faces to load instead of the embedded ones.
