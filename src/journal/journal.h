@@ -1,10 +1,12 @@
 // Changes to the machine, each next to its exact undo, and the journal that applies them
 // in order and takes the applied ones back in reverse when a later step fails.
 //
-// Every component that changes the machine (the swap's entry-by-entry moves, staging
-// clean-up, the rollback after the swap, the best-effort uninstall steps) writes its steps
-// as Changes and runs them through one Journal, so "what was done" and "how to take it
-// back" are recorded in one place and undone the same way everywhere.
+// An install run owns one Journal: every machine change of the run (the staging tree, the
+// commit record, Setup's kill-switch block, the stopped service, the park and the promote,
+// the new service) is a Change beside its undo, defined next to its subsystem, so "what
+// was done" and "how to take it back" are recorded in one place and undone the same way
+// everywhere. The swap engine's entry-by-entry fallback keeps a journal of its own moves
+// inside its park and promote changes.
 //
 // Invariants:
 //   - A Change runs its Do at most once and its Undo at most once, and the Undo only after

@@ -13,9 +13,7 @@ namespace setup {
 // Every seam of the entry bound to the running system.
 EntryDeps ProductionDeps();
 
-// Runs the install with every step group bound to the running system. The groups
-// whose subsystem this build does not have yet are UnbuiltSteps: the install stops at
-// the first of them ("<step>: not available in this build") instead of pretending.
+// Runs the install with every step group bound to the running system.
 // With unattended, no message box is shown (each is logged and recorded there) and the
 // app is not started when nobody is signed in.
 base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument,
