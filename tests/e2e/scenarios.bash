@@ -372,3 +372,145 @@ scn_bad_payload() {
   check "the installed service runs on as before" [ "$(service_state)" = RUNNING ] && [ "$(service_pid)" = "$pid1" ]
   check "the uninstall entry still says 10.0.58" [ "$(arp_version)" = 10.0.58 ]
 }
+
+# ---- the uninstall as users reach it -------------------------------------------------
+# The uninstall entry's command lines (what Settings → Apps → Uninstall and a silent
+# uninstall run), the product running while it goes, a service that will not stop and an
+# install whose service program is gone.
+e2e_scenarios+=(uninstall-entry-quiet uninstall-entry uninstall-running uninstall-stuck-service uninstall-broken)
+
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+program_data=C:\\ProgramData
+
+arp_string() { wine reg query "$arp_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+run_value() { wine reg query "$run_key" /v Kestrova 2>/dev/null | tr -d '\r' | grep -c Kestrova; }
+
+# run_entry VALUE: runs the uninstall entry's VALUE (UninstallString or
+# QuietUninstallString) as the shell does, through the helper; rc and secs as setup sets them.
+run_entry() {
+  local line
+  line=$(arp_string "$1")
+  [ -n "$line" ] || { rc=none; return 1; }
+  runs=$((runs + 1))
+  boxes=$dir/boxes-$runs
+  rm -rf "$boxes" && mkdir -p "$boxes"
+  local t0=$SECONDS
+  wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run-line "$(winpath "$boxes")" \
+    "$line" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
+  rc=$?
+  secs=$((SECONDS - t0))
+  [ ! -f "$logs/setup.log" ] || cp "$logs/setup.log" "$dir/setup-$runs.log"
+}
+
+# wait_for SECONDS COMMAND...: COMMAND succeeds within SECONDS.
+wait_for() {
+  local n=$(($1 * 5))
+  shift
+  while ! "$@" >/dev/null 2>&1; do
+    n=$((n - 1))
+    [ "$n" -gt 0 ] || return 1
+    sleep 0.2
+  done
+}
+
+# An install with its autostart value, as the app sets it at sign-in.
+install_for_uninstall() {
+  check "a prefix" new_prefix
+  setup
+  check "the install exits 0" [ "$rc" = 0 ]
+  check "an autostart value" wine reg add "$run_key" /v Kestrova /d "\"$install_dir_win\\app\\Kestrova.exe\" --tray" /f
+  check "the entry runs uninstall.exe" [ "$(arp_string UninstallString)" = "\"$install_dir_win\\uninstall.exe\"" ]
+  check "the quiet one with --quiet" \
+    [ "$(arp_string QuietUninstallString)" = "\"$install_dir_win\\uninstall.exe\" --quiet" ]
+  check "the service's state folder is there" [ -d "$prefix/drive_c/ProgramData/Kestrova/state" ]
+}
+
+# check_uninstalled: what an uninstall removes at once, and what it keeps.
+check_uninstalled() {
+  check "exit code 0" [ "$rc" = 0 ]
+  check "no message box" [ "$(box_count)" = 0 ]
+  check "the service is gone" [ -z "$(service_state)" ]
+  check "the uninstall entry is gone" [ -z "$(arp_version)" ]
+  check "the shortcuts are gone" [ ! -e "$startmenu" ] && [ ! -e "$desktop" ]
+  check "the autostart value is gone" [ "$(run_value)" = 0 ]
+  check "the apply lock file is gone" [ ! -e "$installed.apply.lock" ]
+  check "no commit record is left" [ ! -e "$installed.transaction" ]
+  check "the service's state folder is gone" [ ! -e "$prefix/drive_c/ProgramData/Kestrova" ]
+  check "the logs folder stays" [ -d "$logs" ]
+}
+
+# check_gone_or_queued: the install folder is gone, or (held by the uninstaller running
+# from inside it) queued and gone after a restart.
+check_gone_or_queued() {
+  if [ -e "$installed" ]; then
+    check "what is left of the install folder is queued for the restart" pending_has "$install_dir_win"
+    check "a restart" env KV_WINEPREFIX="$prefix" "$root/scripts/lib/wine-run" wineboot -r
+  fi
+  check "the install folder is gone" [ ! -e "$installed" ]
+}
+
+scn_uninstall_entry_quiet() {
+  install_for_uninstall
+  run_entry QuietUninstallString
+  check_uninstalled
+  check "--quiet wrote no log" not grep -qF '[uninstall]' "$logs/setup.log"
+  check_gone_or_queued
+}
+
+scn_uninstall_entry() {
+  install_for_uninstall
+  run_entry UninstallString
+  check_uninstalled
+  check "the uninstall completed" logged "[uninstall] complete"
+  check "uninstall.exe was not ended by its own uninstall" logged "it is this program or one that started it"
+  check "no process of the uninstall was killed" not grep -q 'killing process .*uninstall\.exe' "$logs/setup.log"
+  check_gone_or_queued
+}
+
+# The app and the service both running while the uninstall goes.
+scn_uninstall_running() {
+  install_for_uninstall
+  wine "$install_dir_win\\app\\Kestrova.exe" >/dev/null 2>&1 &
+  local app=$!
+  check "the app runs" wait_for 20 pgrep -f 'Kestrova\.exe'
+  check "the service is RUNNING" [ "$(service_state)" = RUNNING ]
+  setup -uninstall
+  check_uninstalled
+  check "the uninstall completed" logged "[uninstall] complete"
+  check "the app was ended" logged "[uninstall] killing process "
+  check "and is gone" wait_for 10 not kill -0 "$app"
+  check_gone_or_queued
+}
+
+# The service takes a stop request and runs on: its own uninstall verb gives up after 30 s,
+# Setup stops it, ends its process and deletes the registration.
+scn_uninstall_stuck_service() {
+  install_for_uninstall
+  check "the service stops for the hook" wine sc stop "$service"
+  check "and is STOPPED" wait_for 20 test "$(service_state)" = STOPPED
+  printf '{"ignoreStop":true}\n' >"$installed/kestrovad.test.json"
+  check "it starts again" wine sc start "$service"
+  check "and RUNNING" wait_for 20 test "$(service_state)" = RUNNING
+  check "a stop request leaves it running" wine sc stop "$service"
+  sleep 2
+  check "still RUNNING" [ "$(service_state)" = RUNNING ]
+  setup -uninstall
+  check_uninstalled
+  check "the verb's failure is logged" logged "[uninstall] warning: service uninstall: "
+  check "its process was ended" logged "[uninstall] service \"$service\" did not stop within 20s: ending its process"
+  check "the service was deleted" logged "[uninstall] service \"$service\" removed through the service manager"
+  check_gone_or_queued
+}
+
+# The service program is missing: the registration goes through the service manager.
+scn_uninstall_broken() {
+  install_for_uninstall
+  check "the service stops" wine sc stop "$service"
+  check "and is STOPPED" wait_for 20 test "$(service_state)" = STOPPED
+  rm -f "$installed/kestrovad.exe"
+  setup -uninstall
+  check_uninstalled
+  check "the missing program is said" logged "[uninstall] kestrovad not found at "
+  check "the service was deleted" logged "[uninstall] service \"$service\" removed through the service manager"
+  check_gone_or_queued
+}

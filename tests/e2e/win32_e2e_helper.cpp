@@ -7,6 +7,9 @@
 //       exactly as shown (UTF-8), to BOX-DIR\box-N.txt (N = 1, 2, ... in the order the
 //       boxes appeared) and printed after "box N: " on standard output, then its OK
 //       button is pressed. Exits with PROGRAM's exit code.
+//   kv-e2e-helper.exe run-line BOX-DIR COMMAND-LINE
+//       the same for a whole command line, started as the shell starts an uninstall
+//       entry's UninstallString (the program named by the line itself).
 //   kv-e2e-helper.exe hold FILE RELEASE-FILE
 //       opens FILE with share mode 0 (as the apply lock does), prints "held", and keeps
 //       it open until RELEASE-FILE exists (at most five minutes).
@@ -114,9 +117,8 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
          wrote == bytes.size();
 }
 
-int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& argv) {
-  std::wstring cmd;
-  for (const std::wstring& a : argv) appendArg(cmd, a);
+// app: the program, or null to let the command line name it as the shell does.
+int runAnswering(const std::wstring& boxDir, const wchar_t* app, std::wstring cmd) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -124,8 +126,8 @@ int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& ar
   si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[0].c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    std::fprintf(stderr, "kv-e2e-helper: cannot start %s (error %lu)\n", base::utf8::Narrow(argv[0]).c_str(),
+  if (!CreateProcessW(app, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "kv-e2e-helper: cannot start %s (error %lu)\n", base::utf8::Narrow(cmd).c_str(),
                  GetLastError());
     return kCannotStart;
   }
@@ -192,11 +194,17 @@ int queueDeletes(const std::vector<std::wstring>& paths) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  if (args.size() >= 3 && args[0] == L"run") return runAnswering(args[1], {args.begin() + 2, args.end()});
+  if (args.size() >= 3 && args[0] == L"run") {
+    std::wstring cmd;
+    for (auto a = args.begin() + 2; a != args.end(); ++a) appendArg(cmd, *a);
+    return runAnswering(args[1], args[2].c_str(), cmd);
+  }
+  if (args.size() == 3 && args[0] == L"run-line") return runAnswering(args[1], nullptr, args[2]);
   if (args.size() == 3 && args[0] == L"hold") return holdFile(args[1], args[2]);
   if (args.size() >= 2 && args[0] == L"queue-delete") return queueDeletes({args.begin() + 1, args.end()});
   std::fprintf(stderr,
-               "usage: kv-e2e-helper run BOX-DIR PROGRAM [ARGS...] | hold FILE RELEASE-FILE | "
+               "usage: kv-e2e-helper run BOX-DIR PROGRAM [ARGS...] | run-line BOX-DIR COMMAND-LINE | "
+               "hold FILE RELEASE-FILE | "
                "queue-delete PATH...\n");
   return kUsage;
 }

@@ -17,10 +17,10 @@ namespace productstub {
 base::Result<TestHooks> ParseTestHooks(std::string_view text) {
   auto v = base::json::Parse(text, 64 * 1024);
   if (!v) return v.error();
-  auto obj = base::json::Object::From(
-      *v,
-      {"versionOverride", "installExitCode", "startDelayMs", "noMarker", "crashAfterReadyMs", "crashMode"},
-      base::json::KeyMatch::Exact, /*refuseUnknown=*/true);
+  auto obj = base::json::Object::From(*v,
+                                      {"versionOverride", "installExitCode", "startDelayMs", "noMarker",
+                                       "crashAfterReadyMs", "crashMode", "ignoreStop"},
+                                      base::json::KeyMatch::Exact, /*refuseUnknown=*/true);
   if (!obj) return obj.error();
   TestHooks h;
   if (obj->Has("versionOverride")) {
@@ -42,6 +42,11 @@ base::Result<TestHooks> ParseTestHooks(std::string_view text) {
     auto b = obj->Bool("noMarker");
     if (!b) return b.error();
     h.noMarker = *b;
+  }
+  if (obj->Has("ignoreStop")) {
+    auto b = obj->Bool("ignoreStop");
+    if (!b) return b.error();
+    h.ignoreStop = *b;
   }
   if (obj->Has("crashAfterReadyMs")) {
     auto n = obj->Int("crashAfterReadyMs", 0, 24LL * 3600 * 1000);

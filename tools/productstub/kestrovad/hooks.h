@@ -29,6 +29,7 @@ struct TestHooks {
   bool noMarker = false;                       // never write the readiness marker
   std::optional<int64_t> crashAfterReadyMs;    // fail this long after readiness
   CrashMode crashMode = CrashMode::Stopped;
+  bool ignoreStop = false;  // a stop request is accepted and ignored: the service runs on
 };
 
 // Parses the hooks file's text. Unknown keys and wrong types are refused, so that a
