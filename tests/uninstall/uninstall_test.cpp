@@ -161,6 +161,15 @@ struct FakeService {
   }
 };
 
+FakeService fakeService(std::string state, bool obeysStop, bool killable, base::Error verbErr) {
+  FakeService f;
+  f.state = std::move(state);
+  f.obeysStop = obeysStop;
+  f.killable = killable;
+  f.verbErr = std::move(verbErr);
+  return f;
+}
+
 TEST(UnregisterServiceStep, TheVerbFirstThenTheServiceManager) {
   testutil::ScratchFS scratch;
   const std::string dir = scratch.Win("Kestrova");
@@ -192,31 +201,31 @@ TEST(UnregisterServiceStep, TheVerbFirstThenTheServiceManager) {
        false},
       {"program gone, service registered and stopped: deleted",
        false,
-       {.state = "STOPPED"},
+       fakeService("STOPPED", true, true, {}),
        {"query", "delete"},
        {notFound, removed},
        false},
       {"program gone, service gone",
        false,
-       {.state = ""},
+       fakeService("", true, true, {}),
        {"query"},
        {notFound, "[uninstall] service \"Kestrova Service\" is not registered"},
        false},
       {"the verb fails, the service runs on and obeys a stop",
        true,
-       {.verbErr = exit1},
+       fakeService("RUNNING", true, true, exit1),
        {"kestrovad.exe uninstall", "query", "stop", "wait 20s", "delete"},
        {"[uninstall] running kestrovad uninstall", verbFailed, stopping, removed},
        false},
       {"the service refuses to stop: its process is ended",
        true,
-       {.obeysStop = false, .verbErr = exit1},
+       fakeService("RUNNING", false, true, exit1),
        {"kestrovad.exe uninstall", "query", "stop", "wait 20s", "end process", "wait 10s", "delete"},
        {"[uninstall] running kestrovad uninstall", verbFailed, stopping, ending, removed},
        false},
       {"nothing ends it: still running, said so",
        true,
-       {.obeysStop = false, .killable = false, .verbErr = exit1},
+       fakeService("RUNNING", false, false, exit1),
        {"kestrovad.exe uninstall", "query", "stop", "wait 20s", "end process", "wait 10s", "delete"},
        {"[uninstall] running kestrovad uninstall", verbFailed, stopping, ending,
         "[uninstall] warning: end the process of service \"Kestrova Service\": access denied", removed},
