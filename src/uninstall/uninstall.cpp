@@ -137,6 +137,8 @@ void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
                             const base::LogFunc& logIn) {
   const base::LogFunc log = orDiscard(logIn);
   const std::string lockPath = applylock::ApplyLockPath(installDir);
+  // Taking the lock makes its file: only one an install left is worth a log line.
+  const bool lockExisted = fs.Lstat(lockPath).ok();
   auto held = lock ? lock(lockPath) : base::Result<applylock::ApplyLock>(base::New("no lock primitive"));
   if (!held) {
     // Another installer or the updater is at work: its record and state are its own.
@@ -164,7 +166,11 @@ void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
     if (auto left = fs.ReadDir(product); left && left->empty()) remove(product, false);
   }
   held->Release();
-  remove(lockPath, false);
+  if (lockExisted) {
+    remove(lockPath, false);
+  } else {
+    fs.Remove(lockPath).ignore();
+  }
 }
 
 base::Error RemoveStartMenuShortcut(const syspaths::PathSource& commonPrograms, host::FileSystem& fs,

@@ -314,8 +314,15 @@ TEST(RemoveInstallState, RecordLockAndServiceStateGoTheLogsStay) {
   fs::remove(scratch.Host("Kestrova.transaction"));
   fs::remove_all(scratch.Host("ProgramData"));
   Lines again;
-  uninstall::removeInstallStateWith(scratch.fs(), dir, scratch.Win("ProgramData"), lock, again.log());
+  uninstall::removeInstallStateWith(
+      scratch.fs(), dir, scratch.Win("ProgramData"),
+      [&](const std::string& path) {
+        touch(scratch.Host("Kestrova.apply.lock"));  // as taking the lock makes the file
+        return lock(path);
+      },
+      again.log());
   EXPECT_TRUE(again.lines.empty()) << again.lines.front();
+  EXPECT_FALSE(fs::exists(scratch.Host("Kestrova.apply.lock"))) << "the file the lock made goes too";
 }
 
 // The two shortcut removals differ only in their folder source and texts.

@@ -225,8 +225,10 @@ TEST_F(UninstallE2E, RemovesEveryTraceAndASecondRunFindsNothing) {
   // A second uninstall finds everything gone and still succeeds.
   ASSERT_FALSE(run()) << logText();
   for (const std::string& line : {
-           base::Sprintf("[uninstall] kestrovad not found at %q  skipping service removal",
-                         dir + "\\kestrovad.exe"),
+           base::Sprintf(
+               "[uninstall] kestrovad not found at %q  removing the service through the service manager",
+               dir + "\\kestrovad.exe"),
+           base::Sprintf("[uninstall] service %q is not registered", name_),
            std::string("[uninstall] shortcut not found  already removed"),
            std::string("[uninstall] desktop shortcut not found  already removed"),
            "[uninstall] install dir " + dir + " not found -- already removed",
