@@ -105,6 +105,32 @@ bool Owns(const std::string& installDir, const std::string& path) {
   return ownedName(base::LowerRunes(dir->segs[last]), base::LowerRunes(p->segs[last]));
 }
 
+namespace {
+
+// base.old.N, base.failed.N or base.staging.N (lower-cased).
+bool rotatedName(std::string_view base, std::string_view name) {
+  std::string prefix = std::string(base) + ".";
+  if (!startsWith(name, prefix)) return false;
+  std::string_view suffix = name.substr(prefix.size());
+  for (std::string_view numbered : {"old.", "failed.", "staging."}) {
+    if (startsWith(suffix, numbered)) {
+      std::string_view digits = suffix.substr(numbered.size());
+      return !digits.empty() && allDigits(digits);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool inRotatedSlot(const std::string& installDir, const std::string& path) {
+  if (!Owns(installDir, path)) return false;
+  auto dir = parsePath(installDir);
+  auto p = parsePath(path);
+  size_t last = dir->segs.size() - 1;
+  return rotatedName(base::LowerRunes(dir->segs[last]), base::LowerRunes(p->segs[last]));
+}
+
 std::string pendingPath(std::string_view entry) {
   std::string_view s = entry;
   if (startsWith(s, "!")) s.remove_prefix(1);
@@ -126,9 +152,11 @@ Filtered FilterPending(const std::vector<std::string>& entries, const std::strin
   auto owned = [&](const std::string& e) { return Owns(installDir, pendingPath(e)); };
   size_t i = 0;
   for (; i + 1 < entries.size(); i += 2) {
+    // A rotated slot's delete stays until the restart carries it out.
+    bool slotDelete = entries[i + 1].empty() && inRotatedSlot(installDir, pendingPath(entries[i]));
     // A move into or out of the tree goes as a whole: half an operation would turn
     // into a different one.
-    if (owned(entries[i]) || owned(entries[i + 1])) {
+    if (!slotDelete && (owned(entries[i]) || owned(entries[i + 1]))) {
       ++out.removed;
       continue;
     }

@@ -47,6 +47,12 @@ bool Owns(const std::string& installDir, const std::string& path);
 // "base.old.", not base.netfx or base.apply.lock.
 bool ownedName(std::string_view base, std::string_view name);
 
+// Whether path lies in a rotation slot of the install tree's stale directories
+// (base.staging.N, base.old.N, base.failed.N, or below one). Such a slot never becomes
+// an install again: its queued deletes are the only thing that removes it, so the purge
+// keeps them.
+bool inRotatedSlot(const std::string& installDir, const std::string& path);
+
 // The path inside one list entry: one leading "!", then "*" with its digits, then a
 // "\??\" or "\\?\" prefix are dropped.
 std::string pendingPath(std::string_view entry);
@@ -59,7 +65,9 @@ struct Filtered {
 };
 
 // Drops every source/target pair in which either side is owned by installDir, and
-// an owned unpaired last entry; everything else keeps its order and text.
+// an owned unpaired last entry; everything else keeps its order and text. A plain
+// delete (empty target) inside a rotated slot (inRotatedSlot) is kept. Filtering a
+// filtered list removes nothing more, so a second purge is cheap and writes nothing.
 Filtered FilterPending(const std::vector<std::string>& entries, const std::string& installDir);
 
 // The list could not be read: "deferdel: read pending deletes: <Err>", unwrapping to Err.

@@ -33,18 +33,27 @@ class Process {
 };
 
 // A snapshot of the running processes: snapshotErr when none could be taken, firstErr
-// when its first entry could not be read; pids otherwise.
+// when its first entry could not be read; pids otherwise. parents[i], when present, is
+// the process that started pids[i].
 struct ProcessList {
   base::Error snapshotErr;
   base::Error firstErr;
   std::vector<uint32_t> pids;
+  std::vector<uint32_t> parents;
 };
 
 struct ProcessOps {
   std::function<ProcessList()> snapshot;
   // Opens a process for termination and image query; null when that fails.
   std::function<std::unique_ptr<Process>(uint32_t pid)> open;
+  // The running program's own process number; empty when unknown.
+  std::function<uint32_t()> self;
 };
+
+// The processes never to end: self and the chain of processes that started it, as far
+// as the snapshot's parents reach (a loop in the chain ends the walk). Empty when self
+// is 0.
+std::vector<uint32_t> SelfAndAncestors(const ProcessList& list, uint32_t self);
 
 // What ending processes reaches the system through.
 struct Terminator {
@@ -64,8 +73,15 @@ ProcessOps SystemProcesses();
 Terminator SystemTerminator(base::LogFunc log);
 
 // Ends every process whose image lies under dir, then waits kHandleRelease for their
-// handles to go. Without a snapshot it ends the app by name instead.
+// handles to go. Without a snapshot it ends the app by name instead. The running
+// program and the processes that started it are never ended, even from inside dir: an
+// uninstaller in the install folder, and a product uninstaller waiting on Setup, must
+// live to finish (the folder then goes at the next restart).
 void EndProcessesUnder(const std::string& dir, const Terminator& t);
+
+// The processes still running from under dir, as "<pid> (<image>)", the running
+// program and the ones that started it left out; empty when no snapshot can be taken.
+std::vector<std::string> RunningUnder(const std::string& dir, const ProcessOps& ops);
 
 // Ends the product's programs by name (kAppExes), then waits kHandleRelease.
 void EndAppByName(const Terminator& t);

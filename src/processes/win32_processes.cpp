@@ -42,6 +42,7 @@ ProcessList snapshotProcesses() {
   }
   do {
     list.pids.push_back(e.th32ProcessID);
+    list.parents.push_back(e.th32ParentProcessID);
   } while (Process32NextW(snap.get(), &e));
   return list;
 }
@@ -54,6 +55,9 @@ std::unique_ptr<Process> openProcess(uint32_t pid) {
 
 }  // namespace
 
-ProcessOps SystemProcesses() { return ProcessOps{snapshotProcesses, openProcess}; }
+ProcessOps SystemProcesses() {
+  return ProcessOps{snapshotProcesses, openProcess,
+                    [] { return static_cast<uint32_t>(GetCurrentProcessId()); }};
+}
 
 }  // namespace processes

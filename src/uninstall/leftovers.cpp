@@ -55,12 +55,11 @@ bool hasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Whether a pnputil value names the product: its own adapters ("Kestrova ..."), those of
-// its sing-box engine, and those of its OpenConnect engine.
-bool productMark(std::string_view value) {
-  return base::LowerRunes(value).find("sing-tun") != std::string::npos ||
-         hasPrefix(upperASCII(value), "KESTROVA") || base::EqualFoldRunes(value, "OpenConnect Tunnel");
-}
+// Whether a pnputil value names the product: the product gives every adapter it creates,
+// its engines' included, a name that starts with the product's name. The engines' own
+// default names ("sing-tun ...", "OpenConnect Tunnel") are other products' too, and prove
+// nothing.
+bool productMark(std::string_view value) { return hasPrefix(upperASCII(value), "KESTROVA"); }
 
 // Go's path.Clean: the shortest equivalent of a slash-separated path.
 std::string cleanSlash(std::string_view p) {
@@ -187,20 +186,61 @@ base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFu
   return base::Error::success();
 }
 
+std::vector<std::string> parseProductInterfaces(std::string_view output) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t nl = output.find('\n', at);
+    if (nl == std::string_view::npos) nl = output.size();
+    std::string_view line = base::TrimSpace(output.substr(at, nl - at));
+    at = nl + 1;
+    // " 23...00 ff 6d 2e 1a 3b ......Kestrova Tunnel": the index, dots, the hardware
+    // address when there is one, dots, the description. The shape is matched, not the
+    // heading above it, which Windows translates.
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == 0 || line.substr(digits, 3) != "...") continue;
+    std::string_view rest = line.substr(digits);
+    while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+    auto hex = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    bool mac = rest.size() >= 17;
+    for (size_t i = 0; mac && i < 17; ++i) mac = (i % 3 == 2) ? rest[i] == ' ' : hex(rest[i]);
+    if (mac) rest.remove_prefix(17);
+    while (!rest.empty() && (rest.front() == '.' || rest.front() == ' ')) rest.remove_prefix(1);
+    if (productMark(rest)) found.emplace_back(line.substr(0, digits));
+  }
+  return found;
+}
+
 void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& logIn) {
   const base::LogFunc log = orDiscard(logIn);
   const std::string route =
       syspaths::ToolPathOrUnavailable(syspaths::SystemToolPath(env.systemDir, "route.exe"), "route.exe");
   // The two halves of the default route a full tunnel installs in place of 0.0.0.0/0.
+  // Another VPN's tunnel uses the same two, so only those on the product's own
+  // interfaces are deleted.
   static constexpr std::array<std::array<const char*, 2>, 2> kRoutes = {{
       {"0.0.0.0", "128.0.0.0"},
       {"128.0.0.0", "128.0.0.0"},
   }};
-  for (const auto& [dest, mask] : kRoutes) {
-    auto run = runTool(env, route, {"delete", dest, "mask", mask}, base::Capture::Both, kRouteTimeout);
-    if (run.err && base::LowerRunes(run.output).find("not found") == std::string::npos) {
-      log(base::Sprintf("[uninstall] route cleanup: delete %s mask %s: %v (output: %s)", dest, mask, run.err,
-                        base::TrimSpace(run.output)));
+  auto listed = runTool(env, route, {"print", "-4"}, base::Capture::Stdout, kRouteTimeout, 1024 * 1024);
+  std::vector<std::string> ours;
+  if (listed.err) {
+    log(base::Sprintf("[uninstall] route cleanup: route print: %v (no route touched)", listed.err));
+  } else {
+    ours = parseProductInterfaces(listed.output);
+    if (ours.empty()) log("[uninstall] route cleanup: no Kestrova interface left (no route touched)");
+  }
+  for (const std::string& ifIndex : ours) {
+    for (const auto& [dest, mask] : kRoutes) {
+      auto run = runTool(env, route, {"delete", dest, "mask", mask, "if", ifIndex}, base::Capture::Both,
+                         kRouteTimeout);
+      if (run.err && base::LowerRunes(run.output).find("not found") == std::string::npos) {
+        log(base::Sprintf("[uninstall] route cleanup: delete %s mask %s if %s: %v (output: %s)", dest, mask,
+                          ifIndex, run.err, base::TrimSpace(run.output)));
+      }
     }
   }
   log("[uninstall] DNS cleanup: leaving adapter DNS settings untouched (only the daemon's redirect receipt "

@@ -49,16 +49,24 @@ using PnputilFunc = std::function<base::Result<std::string>(const std::vector<st
 // failure, "killed at the deadline: %w", or "exit status %d").
 base::Result<std::string> runPnputilUC(const ToolEnv& env, const std::vector<std::string>& args);
 
-// The instance identifiers of the WinTun adapters that carry the product's mark, in the
-// order of pnputil's device blocks.
+// The instance identifiers of the WinTun adapters (SWD\Wintun\...) that carry the
+// product's name (a value starting with "Kestrova"), in the order of pnputil's device
+// blocks. Adapters named by an engine's default ("sing-tun", "OpenConnect Tunnel") are
+// not provably ours and stay.
 std::vector<std::string> parseKestrovaWinTunDeviceIDs(std::string_view output);
 
 // Lists the network devices with pnputil and removes the product's WinTun adapters; every
 // outcome is logged. Always succeeds.
 base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFunc& log);
 
-// Deletes the two half-default routes of a tunnel (a missing route is silent) and flushes
-// the resolver cache. Adapter DNS settings are left as they are.
+// The interface indexes of `route print -4`'s interface list whose description names the
+// product (starts with "Kestrova"), in list order.
+std::vector<std::string> parseProductInterfaces(std::string_view output);
+
+// Deletes the two half-default routes of a tunnel on the product's own interfaces only
+// (route print, then route delete ... if <index>; a missing route is silent; another
+// tunnel's routes are never touched) and flushes the resolver cache. Adapter DNS
+// settings are left as they are.
 void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& log);
 
 // A string value read from a Run key.

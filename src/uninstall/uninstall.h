@@ -13,10 +13,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "applylock/applylock.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "host/fs.h"
+#include "servicectl/servicectl.h"
 #include "syspaths/installdir.h"
 
 namespace uninstall {
@@ -44,20 +47,65 @@ struct Steps {
   std::function<base::Error(const std::string& installDir)> removeNetfxDir;     // optional
   std::function<void(const std::string& installDir)> removeAutostartEntries;    // optional
   std::function<base::Error()> removeARPEntry;                                  // required
+  // The commit record, apply lock file and service state an install leaves outside
+  // the folder; runs after the folder, before the entry. Optional.
+  std::function<void(const std::string& installDir)> removeInstallState;
+  // What still runs of the product when everything else ran ("" when nothing): then
+  // the uninstall entry stays, so that the user can uninstall again. Optional.
+  std::function<std::string(const std::string& installDir)> stillRunning;
 };
 
 // Runs the steps for installDir, one after another; nothing stops the sequence. The
 // shortcut and uninstall-entry failures are logged here, the other steps log their own.
-void runWith(const std::string& installDir, const Steps& steps, const base::LogFunc& log);
+// When stillRunning names something, the uninstall entry is kept and the error is
+// "uninstall incomplete: Kestrova is still running (%s); the uninstall entry is kept".
+base::Error runWith(const std::string& installDir, const Steps& steps, const base::LogFunc& log);
 
 // Runs the service program's verb (servicectl::ServiceControl::RunServiceVerb).
 using VerbFunc = std::function<base::Error(const std::string& exePath, const std::string& verb)>;
 
-// Stops and deletes the service through installDir\kestrovad.exe uninstall. A service
-// program that cannot be examined is only logged ("[uninstall] kestrovad not found at
-// %q  skipping service removal"); a failing verb is logged as a warning. Never fails.
-base::Error unregisterServiceStep(host::FileSystem& fs, const VerbFunc& runVerb,
-                                  const std::string& installDir, const base::LogFunc& log);
+// How long a service that is told to stop gets, and how long its ended process gets to
+// be seen as gone.
+inline constexpr base::Duration kServiceStopWait = std::chrono::seconds(20);
+inline constexpr base::Duration kServiceEndedWait = std::chrono::seconds(10);
+// sc.exe's exit code for a service already marked for deletion.
+inline constexpr int kErrServiceMarkedForDelete = 1072;
+
+// What the service step reaches the service through (sc.exe in production, each run
+// with its deadline). All are required but runVerb, which only the service program's
+// own removal needs.
+struct ServiceOps {
+  std::string name;                                 // the service's name
+  VerbFunc runVerb;                                 // kestrovad.exe uninstall
+  std::function<servicectl::ToolOutput()> query;    // sc query
+  std::function<void()> stop;                       // sc stop
+  std::function<bool(base::Duration)> waitStopped;  // STOPPED or absent in time
+  std::function<base::Error()> endProcess;          // its own process ended
+  std::function<servicectl::ToolOutput()> remove;   // sc delete
+};
+
+// Stops and deletes the service. First through installDir\kestrovad.exe uninstall;
+// when that program is missing or its verb fails, through the service manager: a
+// service still active is told to stop (kServiceStopWait), its process is ended when
+// it does not, and the registration is deleted. Every decision is logged. The error
+// says the service is still active at the end; the uninstall goes on either way.
+base::Error unregisterServiceStep(host::FileSystem& fs, const ServiceOps& ops, const std::string& installDir,
+                                  const base::LogFunc& log);
+
+// What runWith's stillRunning check finds: the service active (query), or processes
+// still running from inside the install folder (the running program and the ones that
+// started it left out). "" when nothing runs.
+std::string describeStillRunning(const servicectl::ToolOutput& query,
+                                 const std::vector<std::string>& processes);
+
+// The record, lock and state an install leaves beside the folder and in ProgramData:
+// "<install>.transaction" (the upgrade's commit record), "<install>.apply.lock" and
+// "<ProgramData>\Kestrova\state" (with the "Kestrova" folder when that is then empty).
+// Nothing is touched while another installer holds the apply lock (taken once, no
+// wait); the logs folder beside the install stays. Failures are logged.
+void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
+                            const std::string& programData, const applylock::LockPrimitive& lock,
+                            const base::LogFunc& log);
 
 // Kestrova.lnk in the all-users Programs folder. Failures: "shortcut: all-users Programs
 // folder: %w", "remove shortcut %q: %w"; a missing link is logged as already removed.
@@ -104,8 +152,9 @@ struct RunDeps {
 Steps ProductionSteps(const RunDeps& deps);
 
 // The uninstall: resolves the install directory (syspaths::InstallDir; its failure is
-// the only error), logs "[uninstall] removing Kestrova from %s", runs the production
-// steps and logs "[uninstall] complete".
+// an error), logs "[uninstall] removing Kestrova from %s", runs the production steps
+// and logs "[uninstall] complete". A product still running at the end is an error
+// (runWith's), so the entry exits 1 and the uninstall entry stays.
 base::Error Run(const RunDeps& deps);
 #endif
 

@@ -1,6 +1,8 @@
 // The uninstall bound to the running system.
 #include <memory>
 
+#include "applylock/lockfile.h"
+#include "base/context.h"
 #include "base/fmt.h"
 #include "deferdel/remove.h"
 #include "host/fs.h"
@@ -13,15 +15,47 @@
 
 namespace uninstall {
 
+namespace {
+
+// The service through sc.exe and taskkill, every run with its deadline.
+ServiceOps serviceOps(servicectl::ServiceControl& sc, const std::string& name) {
+  ServiceOps ops;
+  ops.name = name;
+  ops.runVerb = [&sc](const std::string& exe, const std::string& verb) {
+    return sc.RunServiceVerb(exe, verb);
+  };
+  ops.query = [&sc, name] { return sc.ProbeScQuery(name); };
+  ops.stop = [&sc, name] { sc.StopService(name); };
+  ops.waitStopped = [&sc, name](base::Duration d) {
+    return sc.WaitServiceStopped(sc.ScQuery(), name, d, servicectl::kPollInterval);
+  };
+  ops.endProcess = [&sc, name]() -> base::Error {
+    auto pid = sc.GetSwapServicePID(name);
+    if (!pid) return base::Errorf("sc queryex %q gave no process number", name);
+    // A number the service no longer holds may be another program's by now.
+    if (!sc.VerifyPIDIsKestrovad(*pid))
+      return base::Errorf("process %d is not %s", *pid, servicectl::kServiceExe);
+    return sc
+        .RunTool(base::Context::Background(), servicectl::kTaskkillTool,
+                 {"/F", "/PID", base::Sprintf("%d", *pid)}, servicectl::Output::Log)
+        .err;
+  };
+  ops.remove = [&sc, name] {
+    return sc.RunTool(base::Context::Background(), servicectl::kScTool, {"delete", name},
+                      servicectl::Output::Log);
+  };
+  return ops;
+}
+
+}  // namespace
+
 Steps ProductionSteps(const RunDeps& deps) {
   base::LogFunc log = deps.log ? deps.log : base::LogTo(base::ProcessLog());
   Steps s;
   s.unregisterService = [log](const std::string& dir) {
     servicectl::ServiceControl sc(servicectl::ProductionDeps(log));
-    return unregisterServiceStep(
-        *host::NativeFileSystem(),
-        [&sc](const std::string& exe, const std::string& verb) { return sc.RunServiceVerb(exe, verb); }, dir,
-        log);
+    return unregisterServiceStep(*host::NativeFileSystem(), serviceOps(sc, servicectl::ServiceName()), dir,
+                                 log);
   };
   s.terminateRunningApp = [log](const std::string& dir) {
     processes::EndProcessesUnder(dir, processes::SystemTerminator(log));
@@ -52,6 +86,17 @@ Steps ProductionSteps(const RunDeps& deps) {
   s.removeNetfxDir = [log](const std::string& dir) { return RemoveNetfxDir(dir, nullptr, log); };
   s.removeAutostartEntries = [log](const std::string& dir) { RemoveAutostartEntries(dir, log); };
   s.removeARPEntry = [log] { return RemoveARPEntry(log); };
+  s.removeInstallState = [log](const std::string& dir) {
+    auto programData = syspaths::KnownProgramData();
+    if (!programData) log(base::Sprintf("[uninstall] warning: ProgramData folder: %v", programData.error()));
+    removeInstallStateWith(*host::NativeFileSystem(), dir, programData ? *programData : "",
+                           applylock::TryLockFile, log);
+  };
+  s.stillRunning = [log](const std::string& dir) {
+    servicectl::ServiceControl sc(servicectl::ProductionDeps(log));
+    return describeStillRunning(sc.ProbeScQuery(servicectl::ServiceName()),
+                                processes::RunningUnder(dir, processes::SystemProcesses()));
+  };
   return s;
 }
 
@@ -62,7 +107,7 @@ base::Error Run(const RunDeps& deps) {
   log(base::Sprintf("[uninstall] removing Kestrova from %s", *dir));
   RunDeps bound = deps;
   bound.log = log;
-  runWith(*dir, ProductionSteps(bound), log);
+  if (base::Error err = runWith(*dir, ProductionSteps(bound), log)) return err;
   log("[uninstall] complete");
   return base::Error::success();
 }

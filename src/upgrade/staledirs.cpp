@@ -16,11 +16,31 @@ std::string findFreeRotationSlot(host::FileSystem& fs, const std::string& dir, i
   return "";
 }
 
+int RemoveRotatedSlots(host::FileSystem& fs, const std::string& dir, const base::LogFunc& logf) {
+  int removed = 0;
+  for (int k = 1; k <= kRotationSlots; ++k) {
+    std::string slot = base::Sprintf("%s.%d", dir, k);
+    if (!fs.Lstat(slot)) continue;
+    if (base::Error err = fs.RemoveAll(slot)) {
+      if (logf)
+        logf(
+            base::Sprintf("[install] rotated stale dir %s still held (%v): left for the restart", slot, err));
+      continue;
+    }
+    ++removed;
+    if (logf) logf(base::Sprintf("[install] removed rotated stale dir %s", slot));
+  }
+  return removed;
+}
+
 base::Error RemoveOrRotate(host::FileSystem& fs, base::Clock& clock, const std::string& dir,
                            const ScheduleTreeFunc& scheduleTree, const base::LogFunc& logf) {
   auto log = [&](const std::string& line) {
     if (logf) logf(line);
   };
+  // Slots rotated by earlier runs that nothing holds any more: freed before they are
+  // needed, so nine held directories in a row cannot block every later install.
+  RemoveRotatedSlots(fs, dir, logf);
   base::Error last;
   for (int n = 1; n <= kRemoveAttempts; ++n) {
     last = fs.RemoveAll(dir);

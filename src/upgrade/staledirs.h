@@ -33,6 +33,15 @@ using ScheduleTreeFunc = std::function<base::Error(const std::string& path)>;
 base::Error RemoveOrRotate(host::FileSystem& fs, base::Clock& clock, const std::string& dir,
                            const ScheduleTreeFunc& scheduleTree, const base::LogFunc& log);
 
+// Removes the rotation slots of dir (dir.1 ... dir.9) that can be removed now, one
+// attempt each and no wait: "[install] removed rotated stale dir %s"; a slot still
+// held stays, queued for deletion at the next start since its rotation (the
+// pending-delete purge leaves a rotated slot's queued deletes alone), and is logged as
+// "[install] rotated stale dir %s still held (%v): left for the restart". Returns the
+// number removed. RemoveOrRotate calls it first; a run with no stale dir should call it
+// too, so that slots never pile up.
+int RemoveRotatedSlots(host::FileSystem& fs, const std::string& dir, const base::LogFunc& log);
+
 // The first of dir.1 ... dir.<count> that the system reports as not existing (links
 // followed); a slot whose query fails otherwise counts as taken. "" when all are taken.
 std::string findFreeRotationSlot(host::FileSystem& fs, const std::string& dir, int count);

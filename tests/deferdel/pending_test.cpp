@@ -164,7 +164,7 @@ TEST(FilterPending, DropsWholeOperationsAndKeepsTheRestExactly) {
       "*2\\??\\C:\\Program Files\\Kestrova.netfx\\ndp48.log",
       "",  // beside the tree, not in it
       "\\??\\C:\\Program Files\\Kestrova.old.12",
-      "",
+      "\\??\\C:\\Temp\\moved",  // a move out of a rotated slot goes
       "\\??\\C:\\Program Files\\Kestrova.old.",
       "",
       "\\??\\D:\\Program Files\\Kestrova",
@@ -185,6 +185,25 @@ TEST(FilterPending, DropsWholeOperationsAndKeepsTheRestExactly) {
       "",
   };
   EXPECT_EQ(f.kept, want);
+
+  // A rotated slot is deleted at the restart only through its queued deletes: they stay.
+  const std::vector<std::string> slots = {
+      "\\??\\C:\\Program Files\\Kestrova.staging.3\\x.dll",
+      "",
+      "\\??\\c:\\program files\\KESTROVA.OLD.12",
+      "",
+      "\\??\\C:\\Program Files\\Kestrova.failed.1",
+      "",
+      "\\??\\C:\\Program Files\\Kestrova.staging",
+      "",
+      "\\??\\C:\\Program Files\\Kestrova.3",
+      "",
+  };
+  f = deferdel::FilterPending(slots, kDir);
+  EXPECT_EQ(f.removed, 2) << "the staging directory itself and Kestrova.3 are not rotated slots";
+  EXPECT_EQ(f.kept, std::vector<std::string>(slots.begin(), slots.begin() + 6));
+  // A second pass over the kept list finds nothing more: a second purge writes nothing.
+  EXPECT_EQ(deferdel::FilterPending(f.kept, kDir).removed, 0);
 
   // A foreign unpaired tail stays.
   f = deferdel::FilterPending({"\\??\\C:\\Temp\\a", "", "\\??\\C:\\Temp\\b"}, kDir);
@@ -279,7 +298,7 @@ TEST(PurgeForSetup, AnUnreadableListIsLoggedAndOnlyAFailedRewriteStops) {
         "boom"}},
       {"nothing of ours", {{"\\??\\C:\\Temp\\a", ""}}, false, {}},
       {"two of ours",
-       {{"\\??\\C:\\Program Files\\Kestrova\\a", "", "\\??\\C:\\Program Files\\Kestrova.staging.1", ""}},
+       {{"\\??\\C:\\Program Files\\Kestrova\\a", "", "\\??\\C:\\Program Files\\Kestrova.staging", ""}},
        false,
        {"[deferdel] cleared 2 pending reboot-delete(s) of the previous install"}},
       {"rewrite fails", {{"\\??\\C:\\Program Files\\Kestrova\\a", ""}, {}, base::New("denied")}, true, {}},

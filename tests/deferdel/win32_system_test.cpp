@@ -115,6 +115,7 @@ TEST_F(PendingList, AnUninstallQueueIsPurgedForTheNextInstallAndARestartSparesIt
                           MOVEFILE_DELAY_UNTIL_REBOOT));
   foreign += queued(s.Path("Kestrova.netfx\\ndp48.log"));
   ASSERT_FALSE(deferdel::ScheduleDeleteOnReboot(s.Path("Kestrova.staging.1\\x.dll")));
+  const std::wstring slotDelete = queued(s.Path("Kestrova.staging.1\\x.dll"));
 
   auto before = rawValue();
   ASSERT_TRUE(before);
@@ -125,10 +126,11 @@ TEST_F(PendingList, AnUninstallQueueIsPurgedForTheNextInstallAndARestartSparesIt
   ASSERT_FALSE(deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes, dir,
                                        [&](const std::string& l) { lines.push_back(l); }));
   EXPECT_EQ(lines, std::vector<std::string>{
-                       "[deferdel] cleared 5 pending reboot-delete(s) of the previous install"});
+                       "[deferdel] cleared 4 pending reboot-delete(s) of the previous install"});
   auto after = rawValue();
   ASSERT_TRUE(after);
-  EXPECT_EQ(*after, foreign + L'\0') << "foreign entries keep their bytes and their order";
+  EXPECT_EQ(*after, foreign + slotDelete + L'\0')
+      << "foreign entries and the rotated slot's delete keep their bytes and their order";
 
   // A restart carries out what is left: the foreign files go, the tree stays.
   auto sys = syspaths::SystemDir();
@@ -142,7 +144,8 @@ TEST_F(PendingList, AnUninstallQueueIsPurgedForTheNextInstallAndARestartSparesIt
   EXPECT_FALSE(exists(s.Path("Kestrova.netfx\\ndp48.log")));
   EXPECT_TRUE(exists(dir + "\\app\\Kestrova.exe"));
   EXPECT_TRUE(exists(dir + "\\kestrovad.exe"));
-  EXPECT_TRUE(exists(s.Path("Kestrova.staging.1\\x.dll")));
+  EXPECT_FALSE(exists(s.Path("Kestrova.staging.1\\x.dll")))
+      << "a rotated slot's queued delete survives the purge and is carried out";
 }
 
 TEST_F(PendingList, AListOfOnlyOurEntriesDisappears) {

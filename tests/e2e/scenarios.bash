@@ -875,3 +875,153 @@ scn_ks_lift() {
   check "the lift is logged" logged "[failsafe] kill-switch lift: the block is lifted, no filter of ours is left"
   check "nothing of ours is left in the engine" ks_nothing_of_ours
 }
+
+# ---- the uninstall as users reach it -------------------------------------------------
+# The uninstall entry's command lines (what Settings → Apps → Uninstall and a silent
+# uninstall run), the product running while it goes, a service that will not stop and an
+# install whose service program is gone.
+e2e_scenarios+=(uninstall-entry-quiet uninstall-entry uninstall-running uninstall-stuck-service uninstall-broken)
+
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+program_data=C:\\ProgramData
+
+app_running() { wine tasklist /FI "IMAGENAME eq Kestrova.exe" /FO CSV /NH 2>/dev/null | grep -qi '"Kestrova.exe"'; }
+arp_string() { wine reg query "$arp_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+run_value() { wine reg query "$run_key" /v Kestrova 2>/dev/null | tr -d '\r' | grep -c Kestrova; }
+
+# run_entry VALUE: runs the uninstall entry's VALUE (UninstallString or
+# QuietUninstallString) as the shell does, through the helper; rc and secs as setup sets them.
+run_entry() {
+  local line
+  line=$(arp_string "$1")
+  [ -n "$line" ] || { rc=none; return 1; }
+  runs=$((runs + 1))
+  boxes=$dir/boxes-$runs
+  rm -rf "$boxes" && mkdir -p "$boxes"
+  local t0=$SECONDS
+  wine_env timeout 300 /usr/lib/wine/wine64 "$build/tests/e2e/kv-e2e-helper.exe" run-line "$(winpath "$boxes")" \
+    "$line" >"$dir/setup-$runs.out" 2>"$dir/setup-$runs.err" </dev/null
+  rc=$?
+  secs=$((SECONDS - t0))
+  [ ! -f "$logs/setup.log" ] || cp "$logs/setup.log" "$dir/setup-$runs.log"
+}
+
+# wait_for SECONDS COMMAND...: COMMAND succeeds within SECONDS.
+wait_for() {
+  local n=$(($1 * 5))
+  shift
+  while ! "$@" >/dev/null 2>&1; do
+    n=$((n - 1))
+    [ "$n" -gt 0 ] || return 1
+    sleep 0.2
+  done
+}
+
+# An install with its autostart value, as the app sets it at sign-in.
+install_for_uninstall() {
+  check "a prefix" new_prefix
+  setup
+  check "the install exits 0" [ "$rc" = 0 ]
+  check "an autostart value" wine reg add "$run_key" /v Kestrova /d "\"$install_dir_win\\app\\Kestrova.exe\" --tray" /f
+  check "the entry runs uninstall.exe" [ "$(arp_string UninstallString)" = "\"$install_dir_win\\uninstall.exe\"" ]
+  check "the quiet one with --quiet" \
+    [ "$(arp_string QuietUninstallString)" = "\"$install_dir_win\\uninstall.exe\" --quiet" ]
+  check "the service's state folder is there" [ -d "$prefix/drive_c/ProgramData/Kestrova/state" ]
+}
+
+# check_uninstalled: what an uninstall removes at once, and what it keeps.
+check_uninstalled() {
+  check "exit code 0" [ "$rc" = 0 ]
+  check "no message box" [ "$(box_count)" = 0 ]
+  check "the service is gone" [ -z "$(service_state)" ]
+  check "the uninstall entry is gone" [ -z "$(arp_version)" ]
+  check "the shortcuts are gone" [ ! -e "$startmenu" ] && [ ! -e "$desktop" ]
+  check "the autostart value is gone" [ "$(run_value)" = 0 ]
+  check "the apply lock file is gone" [ ! -e "$installed.apply.lock" ]
+  check "no commit record is left" [ ! -e "$installed.transaction" ]
+  check "the service's state folder is gone" [ ! -e "$prefix/drive_c/ProgramData/Kestrova/state" ]
+  check "the logs folder stays" [ -d "$logs" ]
+}
+
+# check_left_for_restart: run from inside the folder, uninstall.exe removed everything
+# but itself and was not ended. On Windows the rest is queued for the restart; Wine keeps
+# no access lists, so the queue refuses the folder as user-writable ("[uninstall]
+# reboot-delete NOT scheduled ... writable by a standard user") and the check stops at
+# what is left.
+only_uninstaller_left() { [ "$(cd "$installed" && find . -mindepth 1 | sort | tr '\n' ' ')" = "./uninstall.exe " ]; }
+check_left_for_restart() {
+  [ -e "$installed" ] || return 0
+  check "only uninstall.exe is left of the install folder" only_uninstaller_left
+}
+
+scn_uninstall_entry_quiet() {
+  install_for_uninstall
+  run_entry QuietUninstallString
+  check_uninstalled
+  check "--quiet wrote no log" not grep -qF '[uninstall]' "$logs/setup.log"
+  check_left_for_restart
+}
+
+scn_uninstall_entry() {
+  install_for_uninstall
+  run_entry UninstallString
+  check_uninstalled
+  check "the uninstall completed" logged "[uninstall] complete"
+  check "uninstall.exe was not ended by its own uninstall" logged "it is this program or one that started it"
+  check "no process of the uninstall was killed" not grep -q 'killing process .*uninstall\.exe' "$logs/setup.log"
+  check "one removal attempt, then the reboot-delete" logged "uninstall.exe runs from inside $install_dir_win"
+  check_left_for_restart
+}
+
+# The app and the service both running while the uninstall goes.
+scn_uninstall_running() {
+  install_for_uninstall
+  wine "$install_dir_win\\app\\Kestrova.exe" >/dev/null 2>&1 &
+  local app=$!
+  check "the app runs" wait_for 20 app_running
+  check "the service is RUNNING" [ "$(service_state)" = RUNNING ]
+  setup -uninstall
+  check_uninstalled
+  check "the uninstall completed" logged "[uninstall] complete"
+  check "the app was ended" logged "[uninstall] killing process "
+  check "and is gone" wait_for 10 not kill -0 "$app"
+  check "the install folder is gone" [ ! -e "$installed" ]
+}
+
+# The service takes a stop request and runs on, and its own uninstall verb fails: Setup
+# stops it, ends its process and deletes the registration. (The verb itself is kept out:
+# Wine ends a service's process when its registration is deleted, which would hide the
+# service that will not stop.)
+scn_uninstall_stuck_service() {
+  check "a prefix" new_prefix
+  mkdir -p "$installed" && cp -a "$build/product/." "$installed/"
+  printf '{"ignoreStop":true,"uninstallExitCode":1}\n' >"$installed/kestrovad.test.json"
+  check "its service registered and started" wine "$install_dir_win\\kestrovad.exe" install
+  check "an uninstall entry" wine reg add "$arp_key" /v DisplayVersion /d 10.0.64 /f
+  check "the service is RUNNING" wait_for 20 test "$(service_state)" = RUNNING
+  check "a stop request is taken" wine sc stop "$service"
+  sleep 2
+  check "and it runs on" [ "$(service_state)" = RUNNING ]
+  setup -uninstall
+  check "exit code 0" [ "$rc" = 0 ]
+  check "the verb's failure is logged" logged "[uninstall] warning: service uninstall: "
+  check "the service was told to stop" logged "[uninstall] stopping service \"$service\" (up to 20s)"
+  check "its process was ended" logged "[uninstall] service \"$service\" did not stop within 20s: ending its process"
+  check "the service is gone" [ -z "$(service_state)" ]
+  check "the uninstall entry is gone" [ -z "$(arp_version)" ]
+  check "the uninstall completed" logged "[uninstall] complete"
+  check "the install folder is gone" [ ! -e "$installed" ]
+}
+
+# The service program is missing: the registration goes through the service manager.
+scn_uninstall_broken() {
+  install_for_uninstall
+  check "the service stops" wine sc stop "$service"
+  check "and is STOPPED" wait_for 20 test "$(service_state)" = STOPPED
+  rm -f "$installed/kestrovad.exe"
+  setup -uninstall
+  check_uninstalled
+  check "the missing program is said" logged "[uninstall] kestrovad not found at "
+  check "the service was deleted" logged "[uninstall] service \"$service\" removed through the service manager"
+  check "the install folder is gone" [ ! -e "$installed" ]
+}

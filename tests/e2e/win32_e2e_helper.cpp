@@ -13,6 +13,9 @@
 //       the same, and once TRIGGER-FILE exists, asks Setup's window to close as its close
 //       box does (WM_CLOSE to each top-level window of PROGRAM's process that is not a
 //       message box) and prints "closed".
+//   kv-e2e-helper.exe run-line BOX-DIR COMMAND-LINE
+//       the same for a whole command line, started as the shell starts an uninstall
+//       entry's UninstallString (the program named by the line itself).
 //   kv-e2e-helper.exe hold FILE RELEASE-FILE
 //       opens FILE with share mode 0 (as the apply lock does), prints "held", and keeps
 //       it open until RELEASE-FILE exists (at most five minutes).
@@ -142,11 +145,10 @@ int closeWindowsOf(DWORD pid) {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// app: the program, or null to let the command line name it as the shell does;
 // closeWhen: "" for none; otherwise the file whose appearance asks for the close.
-int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& argv,
+int runAnswering(const std::wstring& boxDir, const wchar_t* app, std::wstring cmd,
                  const std::wstring& closeWhen) {
-  std::wstring cmd;
-  for (const std::wstring& a : argv) appendArg(cmd, a);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -154,8 +156,8 @@ int runAnswering(const std::wstring& boxDir, const std::vector<std::wstring>& ar
   si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[0].c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    std::fprintf(stderr, "kv-e2e-helper: cannot start %s (error %lu)\n", base::utf8::Narrow(argv[0]).c_str(),
+  if (!CreateProcessW(app, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "kv-e2e-helper: cannot start %s (error %lu)\n", base::utf8::Narrow(cmd).c_str(),
                  GetLastError());
     return kCannotStart;
   }
@@ -230,14 +232,19 @@ int queueDeletes(const std::vector<std::wstring>& paths) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  if (args.size() >= 5 && args[0] == L"run" && args[1] == L"--close-when")
-    return runAnswering(args[3], {args.begin() + 4, args.end()}, args[2]);
-  if (args.size() >= 3 && args[0] == L"run")
-    return runAnswering(args[1], {args.begin() + 2, args.end()}, L"");
+  auto run = [&](const std::wstring& boxDir, size_t from, const std::wstring& closeWhen) {
+    std::wstring cmd;
+    for (auto a = args.begin() + from; a != args.end(); ++a) appendArg(cmd, *a);
+    return runAnswering(boxDir, args[from].c_str(), cmd, closeWhen);
+  };
+  if (args.size() >= 5 && args[0] == L"run" && args[1] == L"--close-when") return run(args[3], 4, args[2]);
+  if (args.size() >= 3 && args[0] == L"run") return run(args[1], 2, L"");
+  if (args.size() == 3 && args[0] == L"run-line") return runAnswering(args[1], nullptr, args[2], L"");
   if (args.size() == 3 && args[0] == L"hold") return holdFile(args[1], args[2]);
   if (args.size() >= 2 && args[0] == L"queue-delete") return queueDeletes({args.begin() + 1, args.end()});
-  std::fprintf(stderr,
-               "usage: kv-e2e-helper run [--close-when TRIGGER-FILE] BOX-DIR PROGRAM [ARGS...] | "
-               "hold FILE RELEASE-FILE | queue-delete PATH...\n");
+  std::fprintf(
+      stderr,
+      "usage: kv-e2e-helper run [--close-when TRIGGER-FILE] BOX-DIR PROGRAM [ARGS...] | run-line BOX-DIR "
+      "COMMAND-LINE | hold FILE RELEASE-FILE | queue-delete PATH...\n");
   return kUsage;
 }

@@ -114,8 +114,9 @@ class FakeNetFx : public setup::NetFxSteps {
 class FakeRepair : public setup::RepairSteps {
  public:
   FakeRepair(StepRecord& r, host::FileSystem& fs) : r_(r), fs_(fs) {}
+  // The first purge is "purge", the one after the legacy removal "purgeAgain".
   base::Error PurgePendingDeletes(const std::string&, const base::LogFunc&) override {
-    return r_.step("purge");
+    return r_.step(purges_++ == 0 ? "purge" : "purgeAgain");
   }
   base::Error RecoverInterruptedSwap(const std::string&, const base::LogFunc&) override {
     return r_.step("recover");
@@ -125,9 +126,13 @@ class FakeRepair : public setup::RepairSteps {
     if (!e) fs_.RemoveAll(dir).ignore();
     return e;
   }
+  void RemoveRotatedSlots(const std::string& dir) override { slotsSwept.push_back(dir); }
   base::Error RemoveLegacy(progress::ProgressController&) override { return r_.step("legacy"); }
 
+  std::vector<std::string> slotsSwept;
+
  private:
+  int purges_ = 0;
   StepRecord& r_;
   host::FileSystem& fs_;
 };

@@ -96,11 +96,11 @@ class Fake {
   std::string& installDir;
 };
 
-const std::vector<std::string> kAllSteps = {"detect",  "installDir", "lock",        "versionFromBinary",
-                                            "netfx",   "purge",      "recover",     "legacy",
-                                            "extract", "verify",     "swap",        "roll",
-                                            "arp",     "startMenu",  "desktop",     "logsDir",
-                                            "ngen",    "release",    "tokenLaunch", "unlock"};
+const std::vector<std::string> kAllSteps = {
+    "detect",  "installDir",  "lock",       "versionFromBinary", "netfx",   "purge",
+    "recover", "legacy",      "purgeAgain", "extract",           "verify",  "swap",
+    "roll",    "arp",         "startMenu",  "desktop",           "logsDir", "ngen",
+    "release", "tokenLaunch", "unlock"};
 
 TEST(RunInstall, SuccessRunsEveryStepInOrder) {
   Fake f;
@@ -131,6 +131,8 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
   EXPECT_EQ(f.pc.Get(), (progress::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
   EXPECT_EQ(f.i.preflight.lockWait, 5s);
   EXPECT_EQ(f.i.postSwap.roll.freshDocument, "") << "no -fresh, nothing to commit";
+  EXPECT_EQ(f.i.repair.slotsSwept, (std::vector<std::string>{f.installDir + ".staging", f.installDir + ".old"}))
+      << "rotated slots are swept on every run, stale directory or not";
 
   // Each step sees the phase of its row.
   std::map<std::string, progress::Progress> want = {
@@ -468,7 +470,7 @@ TEST(RunInstall, AWindowClosedBeforeAnyChangeStartsNothing) {
   EXPECT_FALSE(f.pc.RequestClose()) << "nothing is open: the window may end the process";
   base::Error err = f.run();
   EXPECT_TRUE(base::Is(err, progress::ErrCancelledByUser));
-  EXPECT_EQ(f.calls, upTo("legacy", {"unlock"}));
+  EXPECT_EQ(f.calls, upTo("purgeAgain", {"unlock"}));
   EXPECT_FALSE(f.exists(f.installDir + ".staging"));
 }
 

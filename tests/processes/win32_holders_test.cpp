@@ -6,15 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "base/fmt.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "base/winpath.h"
 #include "fakes/test_tempdir.h"
 #include "processes/holders.h"
+#include "processes/terminate.h"
 
 namespace {
 
@@ -302,6 +305,27 @@ TEST(EnableDebugPrivilege, PrivilegeIsEnabledAfterwards) {
     }
   }
   EXPECT_TRUE(enabled);
+}
+
+}  // namespace
+
+namespace {
+
+// The folder of this test holds this test and the child: the child ends, this test runs on.
+TEST(EndProcessesUnder, EndsTheFolderProcessesButNeverItself) {
+  Child child;
+  ASSERT_TRUE(child.running());
+  std::vector<std::string> log;
+  processes::EndProcessesUnder(testExeDir(),
+                               processes::SystemTerminator([&](const std::string& l) { log.push_back(l); }));
+  EXPECT_EQ(WaitForSingleObject(child.process.get(), 5000), WAIT_OBJECT_0);
+  const std::string self = base::Sprintf("[uninstall] not ending process %d (", GetCurrentProcessId());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+    return l.rfind(self, 0) == 0;
+  })) << testing::PrintToString(log);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+    return l.rfind(base::Sprintf("[uninstall] killing process %d ", child.pid), 0) == 0;
+  })) << testing::PrintToString(log);
 }
 
 }  // namespace

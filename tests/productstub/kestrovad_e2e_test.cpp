@@ -417,7 +417,9 @@ TEST_F(KestrovadE2E, HooksFileDecidesTheVerbsExitCode) {
   const Case cases[] = {
       {R"({"installExitCode":7})", L"install", 7},
       {R"({"installExitCode":0})", L"install", 0},  // claims success, registers nothing
-      {R"({"noMarkr":true})", L"--version", 3},     // a misspelt hook is refused
+      {R"({"uninstallExitCode":5})", L"uninstall", 5},
+      {R"({"ignoreStop":1})", L"--version", 3},  // a wrong type is refused
+      {R"({"noMarkr":true})", L"--version", 3},  // a misspelt hook is refused
       {R"({"crashMode":"later"})", L"install", 3},
       {R"({"killSwitchArmed":"yes"})", L"--version", 3},  // a boolean hook given a text
   };

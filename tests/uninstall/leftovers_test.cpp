@@ -106,11 +106,9 @@ TEST(ParseKestrovaWinTunDeviceIDs, Table) {
   const std::vector<Case> cases = {
       {"a machine with ours, another product's and a non-WinTun adapter of ours",
        kEnumDevices,
-       // Identifiers exactly as written, in block order; the WireGuard one and the TAP
-       // adapter (not WinTun) stay.
-       {"SWD\\Wintun\\{8A6B1E2C-1D4F-4C63-9F0A-5B7E2D3C4A10}",
-        "SWD\\WINTUN\\{5C3D2E1F-0A9B-4C8D-B7E6-F5A4B3C2D1E0}",
-        "swd\\wintun\\{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}"}},
+       // Exactly as written; the WireGuard one, the TAP adapter (not WinTun) and the
+       // adapters under an engine's default name (another product's just as well) stay.
+       {"SWD\\Wintun\\{8A6B1E2C-1D4F-4C63-9F0A-5B7E2D3C4A10}"}},
       {"no adapters of the class",
        crlf("Microsoft PnP Utility\n\nNo devices were found on the system.\n"),
        {}},
@@ -118,10 +116,14 @@ TEST(ParseKestrovaWinTunDeviceIDs, Table) {
       {"blank", " \r\n\r\n \n", {}},
       {"LF line ends", "Instance ID: SWD\\Wintun\\{A}\nDevice Description: KESTROVA\n", {"SWD\\Wintun\\{A}"}},
       {"the mark in another field, the first WinTun value wins",
-       "Instance ID: SWD\\Wintun\\{A}\nContainer ID: SWD\\Wintun\\{B}\nManufacturer Name: my-sing-tun "
-       "build\n",
+       "Instance ID: SWD\\Wintun\\{A}\nContainer ID: SWD\\Wintun\\{B}\nManufacturer Name: Kestrova "
+       "Labs\n",
        {"SWD\\Wintun\\{A}"}},
       {"no mark", "Instance ID: SWD\\Wintun\\{A}\nDevice Description: OpenConnect Tunnel 2\n", {}},
+      {"an engine's default names are not the product's",
+       "Instance ID: SWD\\Wintun\\{A}\nDevice Description: OpenConnect Tunnel\n\n"
+       "Instance ID: SWD\\Wintun\\{B}\nDevice Description: sing-tun\n",
+       {}},
       {"the prefix alone is not an identifier",
        "Instance ID: SWD\\WINTUN\nDevice Description: Kestrova\n",
        {}},
@@ -163,16 +165,19 @@ TEST(RemoveLeftoverAdapters, EnumerationFailsNothingFoundAndPartialRemoval) {
 
   calls.clear();
   Lines some;
-  const std::string failing = "SWD\\WINTUN\\{5C3D2E1F-0A9B-4C8D-B7E6-F5A4B3C2D1E0}";
-  EXPECT_FALSE(uninstall::RemoveLeftoverAdapters(pnputil(kEnumDevices, failing), some.log()));
-  ASSERT_EQ(calls.size(), 4u);
+  // The product's engine adapter, named by the product, after the listing's others.
+  const std::string failing = "SWD\\Wintun\\{F}";
+  const std::string listing =
+      kEnumDevices + crlf("Instance ID: SWD\\Wintun\\{F}\nDevice Description: Kestrova OpenConnect\n");
+  EXPECT_FALSE(uninstall::RemoveLeftoverAdapters(pnputil(listing, failing), some.log()));
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1], (Strings{"/remove-device", "SWD\\Wintun\\{8A6B1E2C-1D4F-4C63-9F0A-5B7E2D3C4A10}"}));
   EXPECT_EQ(calls[2], (Strings{"/remove-device", failing}));
   EXPECT_EQ(some.lines,
             (Strings{
-                "[uninstall] adapter cleanup: removing 3 leftover WinTun adapter(s)",
+                "[uninstall] adapter cleanup: removing 2 leftover WinTun adapter(s)",
                 "[uninstall] adapter cleanup: failed to remove " + failing + ": exit status 5 (ignored)",
-                "[uninstall] adapter cleanup: removed 2/3",
+                "[uninstall] adapter cleanup: removed 1/2",
             }));
 }
 
@@ -249,24 +254,60 @@ TEST(RunPnputilUC, NativeToolHiddenWithDeadlineAndItsOutcomes) {
             "start pnputil.exe: not found");
 }
 
-TEST(RestoreNetworkState, RoutesThenFlushAMissingRouteIsSilent) {
+// `route print -4` with the product's tunnel (23), another VPN's tunnel (31) holding the
+// same two half-default routes, and an adapter with a hardware address.
+const std::string kRoutePrint =
+    crlf(R"(===========================================================================
+Interface List
+ 12...00 15 5d 01 02 03 ......Intel(R) Ethernet Controller I225-V
+ 23...........................Kestrova Tunnel
+ 31...........................sing-tun Tunnel
+ 40...00 ff 6d 2e 1a 3b ......KESTROVA TAP Adapter
+  1...........................Software Loopback Interface 1
+===========================================================================
+
+IPv4 Route Table
+===========================================================================
+Active Routes:
+Network Destination        Netmask          Gateway       Interface  Metric
+          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.20     25
+          0.0.0.0        128.0.0.0         On-link       172.19.0.1      5
+          0.0.0.0        128.0.0.0         On-link        10.8.0.2      5
+        128.0.0.0        128.0.0.0         On-link       172.19.0.1      5
+        128.0.0.0        128.0.0.0         On-link        10.8.0.2      5
+===========================================================================
+)");
+
+TEST(ParseProductInterfaces, OnlyTheProductsInterfaces) {
+  EXPECT_EQ(uninstall::parseProductInterfaces(kRoutePrint), (Strings{"23", "40"}));
+  EXPECT_EQ(uninstall::parseProductInterfaces(crlf(" 31...........................sing-tun Tunnel\n"
+                                                   " 7...........................OpenConnect Tunnel\n"
+                                                   "Kestrova...........x\n")),
+            Strings{});
+  EXPECT_EQ(uninstall::parseProductInterfaces(""), Strings{});
+}
+
+TEST(RestoreNetworkState, OnlyTheProductsRoutesThenFlushAMissingRouteIsSilent) {
   auto runner = std::make_shared<ScriptedRunner>();
+  runner->script["route.exe print -4"].result = {.started = true, .exitCode = 0, .output = kRoutePrint};
   runner->script["route.exe delete 0.0.0.0"].result = {
       .started = true, .exitCode = 1, .output = "The route deletion failed: Element not found.\r\n\r\n"};
   Lines quiet;
   uninstall::RestoreNetworkState(toolEnv(runner), quiet.log());
-  ASSERT_EQ(runner->specs.size(), 3u);
+  ASSERT_EQ(runner->specs.size(), 6u);
   EXPECT_EQ(runner->specs[0].program, "C:\\Windows\\System32\\route.exe");
-  EXPECT_EQ(runner->specs[0].args, (Strings{"delete", "0.0.0.0", "mask", "128.0.0.0"}));
-  EXPECT_EQ(runner->specs[1].args, (Strings{"delete", "128.0.0.0", "mask", "128.0.0.0"}));
-  for (int i : {0, 1}) {
-    EXPECT_EQ(runner->specs[i].timeout, 5s);
-    EXPECT_EQ(runner->specs[i].capture, base::Capture::Both);
-  }
-  EXPECT_EQ(runner->specs[2].program, "C:\\Windows\\System32\\ipconfig.exe");
-  EXPECT_EQ(runner->specs[2].args, Strings{"/flushdns"});
-  EXPECT_EQ(runner->specs[2].timeout, 10s);
-  EXPECT_EQ(runner->specs[2].capture, base::Capture::Both);
+  EXPECT_EQ(runner->specs[0].args, (Strings{"print", "-4"}));
+  // Interface 31, the other tunnel, is never named: its routes stay.
+  EXPECT_EQ(runner->specs[1].args, (Strings{"delete", "0.0.0.0", "mask", "128.0.0.0", "if", "23"}));
+  EXPECT_EQ(runner->specs[2].args, (Strings{"delete", "128.0.0.0", "mask", "128.0.0.0", "if", "23"}));
+  EXPECT_EQ(runner->specs[3].args, (Strings{"delete", "0.0.0.0", "mask", "128.0.0.0", "if", "40"}));
+  EXPECT_EQ(runner->specs[4].args, (Strings{"delete", "128.0.0.0", "mask", "128.0.0.0", "if", "40"}));
+  for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(runner->specs[i].timeout, 5s);
+  for (int i : {1, 2, 3, 4}) EXPECT_EQ(runner->specs[i].capture, base::Capture::Both);
+  EXPECT_EQ(runner->specs[5].program, "C:\\Windows\\System32\\ipconfig.exe");
+  EXPECT_EQ(runner->specs[5].args, Strings{"/flushdns"});
+  EXPECT_EQ(runner->specs[5].timeout, 10s);
+  EXPECT_EQ(runner->specs[5].capture, base::Capture::Both);
   const std::string dnsLine =
       "[uninstall] DNS cleanup: leaving adapter DNS settings untouched (only the daemon's redirect receipt "
       "can "
@@ -282,27 +323,39 @@ TEST(RestoreNetworkState, RoutesThenFlushAMissingRouteIsSilent) {
       .output = "\r\nCould not flush the DNS Resolver Cache: Function failed.\r\n"};
   Lines loud;
   uninstall::RestoreNetworkState(toolEnv(runner), loud.log());
-  EXPECT_EQ(loud.lines,
-            (Strings{
-                "[uninstall] route cleanup: delete 128.0.0.0 mask 128.0.0.0: exit status 1 (output: The "
-                "requested operation requires elevation.)",
-                dnsLine,
-                "[uninstall] DNS cleanup: ipconfig /flushdns: exit status 1 (output: Could not flush the "
-                "DNS Resolver Cache: Function failed.)",
-            }));
+  EXPECT_EQ(
+      loud.lines,
+      (Strings{
+          "[uninstall] route cleanup: delete 128.0.0.0 mask 128.0.0.0 if 23: exit status 1 (output: The "
+          "requested operation requires elevation.)",
+          "[uninstall] route cleanup: delete 128.0.0.0 mask 128.0.0.0 if 40: exit status 1 (output: The "
+          "requested operation requires elevation.)",
+          dnsLine,
+          "[uninstall] DNS cleanup: ipconfig /flushdns: exit status 1 (output: Could not flush the "
+          "DNS Resolver Cache: Function failed.)",
+      }));
+
+  // Only another product's tunnel: no route is deleted.
+  auto foreign = std::make_shared<ScriptedRunner>();
+  foreign->script["route.exe print -4"].result = {
+      .started = true, .exitCode = 0, .output = crlf(" 31...........................sing-tun Tunnel\n")};
+  Lines none;
+  uninstall::RestoreNetworkState(toolEnv(foreign), none.log());
+  ASSERT_EQ(foreign->specs.size(), 2u);
+  EXPECT_EQ(foreign->specs[1].args, Strings{"/flushdns"});
+  EXPECT_EQ(none.lines.front(), "[uninstall] route cleanup: no Kestrova interface left (no route touched)");
 
   // Without a system directory nothing is searched for: every start fails and is logged.
-  auto none = std::make_shared<ScriptedRunner>();
-  none->script["route.exe delete 0.0.0.0"].startErr = base::New("cannot start");
-  none->script["route.exe delete 128.0.0.0"].startErr = base::New("cannot start");
-  none->script["ipconfig.exe /flushdns"].startErr = base::New("cannot start");
+  auto unresolvedRunner = std::make_shared<ScriptedRunner>();
+  unresolvedRunner->script["route.exe print -4"].startErr = base::New("cannot start");
+  unresolvedRunner->script["ipconfig.exe /flushdns"].startErr = base::New("cannot start");
   Lines unresolved;
-  uninstall::RestoreNetworkState(toolEnv(none, false, false), unresolved.log());
-  EXPECT_EQ(none->specs[0].program, "\\\\?\\unavailable-system-directory\\route.exe");
-  EXPECT_EQ(none->specs[2].program, "\\\\?\\unavailable-system-directory\\ipconfig.exe");
-  EXPECT_EQ(unresolved.lines.size(), 4u);
-  EXPECT_EQ(unresolved.lines[0],
-            "[uninstall] route cleanup: delete 0.0.0.0 mask 128.0.0.0: cannot start (output: )");
+  uninstall::RestoreNetworkState(toolEnv(unresolvedRunner, false, false), unresolved.log());
+  ASSERT_EQ(unresolvedRunner->specs.size(), 2u);
+  EXPECT_EQ(unresolvedRunner->specs[0].program, "\\\\?\\unavailable-system-directory\\route.exe");
+  EXPECT_EQ(unresolvedRunner->specs[1].program, "\\\\?\\unavailable-system-directory\\ipconfig.exe");
+  EXPECT_EQ(unresolved.lines.size(), 3u);
+  EXPECT_EQ(unresolved.lines[0], "[uninstall] route cleanup: route print: cannot start (no route touched)");
 }
 
 TEST(IsUserHive, Table) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "base/fmt.h"
 #include "base/syserr.h"
+#include "base/winpath.h"
 #include "scratch_fs.h"
+#include "servicectl/scoutput.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ constexpr const char* kDir = "C:\\Program Files\\Kestrova";
 TEST(RunWith, RunsEveryStepInOrderAutostartBeforeNativeImages) {
   Recorder rec;
   Lines out;
-  uninstall::runWith(kDir, rec.steps(), out.log());
+  EXPECT_FALSE(uninstall::runWith(kDir, rec.steps(), out.log()));
   const std::string d = std::string("(") + kDir + ")";
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"service" + d, "terminate" + d, "adapters", "killswitch",
                                                  "network", "startmenu", "desktop", "autostart" + d,
@@ -79,7 +82,7 @@ TEST(RunWith, EveryFailureIsLoggedOrLeftToItsStepAndTheRestRuns) {
   Recorder rec;
   rec.failing = {"service(C:\\K)", "adapters", "startmenu", "desktop", "netfx(C:\\K)", "arp"};
   Lines out;
-  uninstall::runWith("C:\\K", rec.steps(), out.log());
+  EXPECT_FALSE(uninstall::runWith("C:\\K", rec.steps(), out.log()));
   EXPECT_EQ(rec.calls.size(), 12u);
   EXPECT_EQ(rec.calls.back(), "arp") << "a failing shortcut does not keep the entry from being removed";
   // The service, adapter and .NET steps log for themselves; the sequence adds nothing.
@@ -100,7 +103,7 @@ TEST(RunWith, AbsentOptionalStepsAreSkipped) {
   s.ngenUninstallApp = nullptr;
   s.removeNetfxDir = nullptr;
   s.removeAutostartEntries = nullptr;
-  uninstall::runWith("C:\\K", s, nullptr);
+  EXPECT_FALSE(uninstall::runWith("C:\\K", s, nullptr));
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"service(C:\\K)", "terminate(C:\\K)", "startmenu",
                                                  "installdir(C:\\K)", "arp"}));
 }
@@ -110,38 +113,216 @@ void touch(const std::string& hostPath) {
   std::ofstream(hostPath) << "x";
 }
 
-TEST(UnregisterServiceStep, MissingProgramPresentProgramAndFailingVerb) {
+// A fake service manager: the state each query shows, and what each call does to it.
+struct FakeService {
+  std::string state = "RUNNING";  // "" when not registered
+  bool obeysStop = true;
+  bool killable = true;
+  base::Error verbErr;
+  std::vector<std::string> calls;
+
+  servicectl::ToolOutput query() {
+    calls.push_back("query");
+    if (state.empty())
+      return {"[SC] EnumQueryServicesStatus:OpenService FAILED 1060:",
+              base::Make<servicectl::ExitCodeError>(1060)};
+    return {"SERVICE_NAME: Kestrova Service\r\n        STATE              : 4  " + state + "\r\n", {}};
+  }
+  uninstall::ServiceOps ops() {
+    uninstall::ServiceOps o;
+    o.name = "Kestrova Service";
+    o.runVerb = [this](const std::string& exe, const std::string& verb) {
+      calls.push_back(base::winpath::Base(exe) + " " + verb);
+      if (!verbErr) state = "";
+      return verbErr;
+    };
+    o.query = [this] { return query(); };
+    o.stop = [this] {
+      calls.push_back("stop");
+      if (obeysStop && !state.empty()) state = "STOPPED";
+    };
+    o.waitStopped = [this](base::Duration d) {
+      calls.push_back(base::Sprintf("wait %s", d));
+      return state.empty() || state == "STOPPED";
+    };
+    o.endProcess = [this]() -> base::Error {
+      calls.push_back("end process");
+      if (!killable) return base::New("access denied");
+      state = "STOPPED";
+      return {};
+    };
+    o.remove = [this]() -> servicectl::ToolOutput {
+      calls.push_back("delete");
+      if (state.empty()) return {"", base::Make<servicectl::ExitCodeError>(1060)};
+      state = "";
+      return {};
+    };
+    return o;
+  }
+};
+
+FakeService fakeService(std::string state, bool obeysStop, bool killable, base::Error verbErr) {
+  FakeService f;
+  f.state = std::move(state);
+  f.obeysStop = obeysStop;
+  f.killable = killable;
+  f.verbErr = std::move(verbErr);
+  return f;
+}
+
+TEST(UnregisterServiceStep, TheVerbFirstThenTheServiceManager) {
   testutil::ScratchFS scratch;
   const std::string dir = scratch.Win("Kestrova");
   const std::string exe = dir + "\\kestrovad.exe";
-  std::vector<std::string> ran;
-  base::Error verbErr;
-  auto verb = [&](const std::string& path, const std::string& v) {
-    ran.push_back(path + " " + v);
-    return verbErr;
+  const std::string notFound = base::Sprintf(
+      "[uninstall] kestrovad not found at %q  removing the service through the service manager", exe);
+  const std::string verbFailed =
+      "[uninstall] warning: service uninstall: kestrovad.exe uninstall exited with code 1";
+  const std::string removed =
+      "[uninstall] service \"Kestrova Service\" removed through the service manager (sc delete)";
+  const std::string stopping = "[uninstall] stopping service \"Kestrova Service\" (up to 20s)";
+  const std::string ending =
+      "[uninstall] service \"Kestrova Service\" did not stop within 20s: ending its process";
+  struct Case {
+    const char* what;
+    bool program;
+    FakeService svc;
+    std::vector<std::string> wantCalls;
+    std::vector<std::string> wantLog;
+    bool wantErr;
   };
+  base::Error exit1 = base::New("kestrovad.exe uninstall exited with code 1");
+  const std::vector<Case> cases = {
+      {"the verb removes it",
+       true,
+       {},
+       {"kestrovad.exe uninstall"},
+       {"[uninstall] running kestrovad uninstall"},
+       false},
+      {"program gone, service registered and stopped: deleted",
+       false,
+       fakeService("STOPPED", true, true, {}),
+       {"query", "delete"},
+       {notFound, removed},
+       false},
+      {"program gone, service gone",
+       false,
+       fakeService("", true, true, {}),
+       {"query"},
+       {notFound, "[uninstall] service \"Kestrova Service\" is not registered"},
+       false},
+      {"the verb fails, the service runs on and obeys a stop",
+       true,
+       fakeService("RUNNING", true, true, exit1),
+       {"kestrovad.exe uninstall", "query", "stop", "wait 20s", "delete"},
+       {"[uninstall] running kestrovad uninstall", verbFailed, stopping, removed},
+       false},
+      {"the service refuses to stop: its process is ended",
+       true,
+       fakeService("RUNNING", false, true, exit1),
+       {"kestrovad.exe uninstall", "query", "stop", "wait 20s", "end process", "wait 10s", "delete"},
+       {"[uninstall] running kestrovad uninstall", verbFailed, stopping, ending, removed},
+       false},
+      {"nothing ends it: still running, said so",
+       true,
+       fakeService("RUNNING", false, false, exit1),
+       {"kestrovad.exe uninstall", "query", "stop", "wait 20s", "end process", "wait 10s", "delete"},
+       {"[uninstall] running kestrovad uninstall", verbFailed, stopping, ending,
+        "[uninstall] warning: end the process of service \"Kestrova Service\": access denied", removed},
+       true},
+  };
+  for (Case c : cases) {
+    fs::remove_all(scratch.Host("Kestrova"));
+    if (c.program) touch(scratch.Host("Kestrova\\kestrovad.exe"));
+    Lines out;
+    base::Error err = uninstall::unregisterServiceStep(scratch.fs(), c.svc.ops(), dir, out.log());
+    EXPECT_EQ(static_cast<bool>(err), c.wantErr) << c.what << ": " << err.message();
+    EXPECT_EQ(c.svc.calls, c.wantCalls) << c.what;
+    EXPECT_EQ(out.lines, c.wantLog) << c.what;
+  }
+}
 
-  Lines missing;
-  EXPECT_FALSE(uninstall::unregisterServiceStep(scratch.fs(), verb, dir, missing.log()));
-  EXPECT_EQ(missing.lines, std::vector<std::string>{base::Sprintf(
-                               "[uninstall] kestrovad not found at %q  skipping service removal", exe)});
-  EXPECT_TRUE(ran.empty());
+TEST(RunWith, AProductStillRunningKeepsTheEntryAndFails) {
+  Recorder rec;
+  uninstall::Steps s = rec.steps();
+  s.stillRunning = [](const std::string&) { return std::string("its service is active"); };
+  Lines out;
+  base::Error err = uninstall::runWith("C:\\K", s, out.log());
+  EXPECT_EQ(
+      err.message(),
+      "uninstall incomplete: Kestrova is still running (its service is active); the uninstall entry is kept");
+  EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "arp"), 0);
+  EXPECT_EQ(
+      out.lines.back(),
+      "[uninstall] Kestrova is still running (its service is active): the uninstall entry stays so that the "
+      "uninstall can be run again");
 
-  touch(scratch.Host("Kestrova\\kestrovad.exe"));
-  Lines ok;
-  EXPECT_FALSE(uninstall::unregisterServiceStep(scratch.fs(), verb, dir, ok.log()));
-  EXPECT_EQ(ok.lines, std::vector<std::string>{"[uninstall] running kestrovad uninstall"});
-  EXPECT_EQ(ran, std::vector<std::string>{exe + " uninstall"});
+  s.stillRunning = [](const std::string&) { return std::string(); };
+  EXPECT_FALSE(uninstall::runWith("C:\\K", s, out.log()));
+  EXPECT_EQ(rec.calls.back(), "arp");
+}
 
-  verbErr = base::New("\"kestrovad.exe\" uninstall exited with code 1");
-  Lines failed;
-  EXPECT_FALSE(uninstall::unregisterServiceStep(scratch.fs(), verb, dir, failed.log()))
-      << "the step never fails the uninstall";
-  EXPECT_EQ(failed.lines,
-            (std::vector<std::string>{
-                "[uninstall] running kestrovad uninstall",
-                "[uninstall] warning: service uninstall: \"kestrovad.exe\" uninstall exited with code 1",
-            }));
+TEST(DescribeStillRunning, ServiceAndProcesses) {
+  const servicectl::ToolOutput running{"        STATE              : 4  RUNNING\r\n", {}};
+  const servicectl::ToolOutput stopped{"        STATE              : 1  STOPPED\r\n", {}};
+  EXPECT_EQ(uninstall::describeStillRunning(stopped, {}), "");
+  EXPECT_EQ(uninstall::describeStillRunning(running, {}), "its service is active");
+  EXPECT_EQ(uninstall::describeStillRunning(stopped, {"40 (C:\\K\\app\\Kestrova.exe)", "41 (C:\\K\\x.exe)"}),
+            "still running from the install folder: 40 (C:\\K\\app\\Kestrova.exe), 41 (C:\\K\\x.exe)");
+}
+
+TEST(RemoveInstallState, RecordLockAndServiceStateGoTheLogsStay) {
+  testutil::ScratchFS scratch;
+  const std::string dir = scratch.Win("Kestrova");
+  for (const char* f : {"Kestrova.transaction", "Kestrova.apply.lock", "Kestrova.logs\\setup.log",
+                        "ProgramData\\Kestrova\\state\\daemon-ready.json"}) {
+    touch(scratch.Host(f));
+  }
+  int taken = 0;
+  applylock::LockPrimitive lock = [&](const std::string& path) -> base::Result<applylock::ApplyLock> {
+    EXPECT_EQ(path, dir + ".apply.lock");
+    ++taken;
+    return applylock::ApplyLock([] {});
+  };
+  Lines out;
+  uninstall::removeInstallStateWith(scratch.fs(), dir, scratch.Win("ProgramData"), lock, out.log());
+  EXPECT_EQ(taken, 1);
+  EXPECT_FALSE(fs::exists(scratch.Host("Kestrova.transaction")));
+  EXPECT_FALSE(fs::exists(scratch.Host("Kestrova.apply.lock")));
+  EXPECT_FALSE(fs::exists(scratch.Host("ProgramData\\Kestrova")));
+  EXPECT_TRUE(fs::exists(scratch.Host("Kestrova.logs\\setup.log")));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "[uninstall] removed " + dir + ".transaction",
+                           "[uninstall] removed " + scratch.Win("ProgramData\\Kestrova\\state"),
+                           "[uninstall] removed " + scratch.Win("ProgramData\\Kestrova"),
+                           "[uninstall] removed " + dir + ".apply.lock",
+                       }));
+
+  // Another installer at work: its record and state stay; a second run finds nothing.
+  touch(scratch.Host("Kestrova.transaction"));
+  touch(scratch.Host("ProgramData\\Kestrova\\state\\daemon-ready.json"));
+  Lines busy;
+  uninstall::removeInstallStateWith(
+      scratch.fs(), dir, scratch.Win("ProgramData"),
+      [](const std::string&) -> base::Result<applylock::ApplyLock> { return base::New("held"); }, busy.log());
+  EXPECT_TRUE(fs::exists(scratch.Host("Kestrova.transaction")));
+  EXPECT_TRUE(fs::exists(scratch.Host("ProgramData\\Kestrova\\state\\daemon-ready.json")));
+  EXPECT_EQ(busy.lines,
+            std::vector<std::string>{
+                "[uninstall] apply lock: held: leaving the commit record and the service state alone"});
+
+  fs::remove(scratch.Host("Kestrova.transaction"));
+  fs::remove_all(scratch.Host("ProgramData"));
+  Lines again;
+  uninstall::removeInstallStateWith(
+      scratch.fs(), dir, scratch.Win("ProgramData"),
+      [&](const std::string& path) {
+        touch(scratch.Host("Kestrova.apply.lock"));  // as taking the lock makes the file
+        return lock(path);
+      },
+      again.log());
+  EXPECT_TRUE(again.lines.empty()) << again.lines.front();
+  EXPECT_FALSE(fs::exists(scratch.Host("Kestrova.apply.lock"))) << "the file the lock made goes too";
 }
 
 // The two shortcut removals differ only in their folder source and texts.

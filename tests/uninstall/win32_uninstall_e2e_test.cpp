@@ -27,8 +27,8 @@
 #include "test_tempdir.h"
 #include "uninstall/leftovers.h"
 #include "uninstall/uninstall.h"
-#include "win32_uninstall_key.h"
 #include "win32_test_machine.h"
+#include "win32_uninstall_key.h"
 
 namespace {
 
@@ -153,7 +153,8 @@ class UninstallE2E : public ::testing::Test {
                   install_ / "kestrovad.exe");
     testutil::WriteFile(install_ / "app" / "Kestrova.exe", "not a real app");
     testutil::WriteFile(install_ / "engines" / "openvpn" / "openvpn.exe", "engine");
-    testutil::WriteFile(fs::path(install_.wstring() + L".netfx") / "ndp48-x86-x64-allos-enu.exe", "partial download");
+    testutil::WriteFile(fs::path(install_.wstring() + L".netfx") / "ndp48-x86-x64-allos-enu.exe",
+                        "partial download");
     servicectl::ServiceControl sc(servicectl::ProductionDeps([](const std::string&) {}));
     ASSERT_FALSE(sc.RunServiceVerb(Narrow((install_ / "kestrovad.exe").wstring()), "install"));
     for (int i = 0; i < 300 && testutil::ServiceState(wname_) != SERVICE_RUNNING; ++i) Sleep(100);
@@ -224,8 +225,10 @@ TEST_F(UninstallE2E, RemovesEveryTraceAndASecondRunFindsNothing) {
   // A second uninstall finds everything gone and still succeeds.
   ASSERT_FALSE(run()) << logText();
   for (const std::string& line : {
-           base::Sprintf("[uninstall] kestrovad not found at %q  skipping service removal",
-                         dir + "\\kestrovad.exe"),
+           base::Sprintf(
+               "[uninstall] kestrovad not found at %q  removing the service through the service manager",
+               dir + "\\kestrovad.exe"),
+           base::Sprintf("[uninstall] service %q is not registered", name_),
            std::string("[uninstall] shortcut not found  already removed"),
            std::string("[uninstall] desktop shortcut not found  already removed"),
            "[uninstall] install dir " + dir + " not found -- already removed",
@@ -284,7 +287,8 @@ TEST_F(UninstallE2E, AHeldFileQueuesTheFolderAndTheEntryIsStillRemoved) {
     env.logf = deps.log;
     deferdel::removeInstallDir(*nativeFS, d, env);
   };
-  uninstall::runWith(dir, steps, deps.log);
+  base::Error ran = uninstall::runWith(dir, steps, deps.log);
+  EXPECT_FALSE(ran) << ran.message();
   auto queued = deferdel::ReadPendingDeletes();
   held.reset();
   setPendingValue(savedPending);

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 class FaultyFS : public host::FileSystem {
  public:
   explicit FaultyFS(host::FileSystem& inner) : in_(inner) {}
-  int failRemoves = 0;  // RemoveAll calls that fail (after deleting what they can)
+  int failRemoves = 0;  // RemoveAll calls of `only` that fail (after deleting what they can)
+  std::string only;
+  std::set<std::string> held;  // RemoveAll of these always fails, nothing deleted
   base::Error renameErr;
   std::set<std::string> deniedStat;
   int removes = 0;
@@ -32,7 +34,8 @@ class FaultyFS : public host::FileSystem {
   base::Error Mkdir(const std::string& p) override { return in_.Mkdir(p); }
   base::Error Remove(const std::string& p) override { return in_.Remove(p); }
   base::Error RemoveAll(const std::string& p) override {
-    if (++removes <= failRemoves) {
+    if (held.count(p)) return base::MakePathError("remove", p + "\\x.dll", base::New("in use"));
+    if (p == only && ++removes <= failRemoves) {
       return base::MakePathError("remove", p + "\\held.dll", base::New("The process cannot access the file"));
     }
     return in_.RemoveAll(p);
@@ -67,6 +70,7 @@ struct Rig {
   std::set<std::string> scheduleFails;
 
   Rig() {
+    fs.only = dir;
     EXPECT_FALSE(scratch.fs().Mkdir(dir));
     auto f = scratch.fs().Create(dir + "\\a.dll", host::CreateMode::Exclusive);
     EXPECT_TRUE(f);
@@ -74,8 +78,18 @@ struct Rig {
       EXPECT_FALSE((*f)->Close());
     }
   }
+  // Slots an earlier rotation left that something still holds.
   void makeSlots(std::initializer_list<int> ks) {
-    for (int k : ks) EXPECT_FALSE(scratch.fs().Mkdir(base::Sprintf("%s.%d", dir, k)));
+    for (int k : ks) {
+      EXPECT_FALSE(scratch.fs().Mkdir(base::Sprintf("%s.%d", dir, k)));
+      fs.held.insert(base::Sprintf("%s.%d", dir, k));
+    }
+  }
+  std::string heldLine(int k) {
+    return base::Sprintf(
+        "[install] rotated stale dir %s.%d still held (remove %s.%d\\x.dll: in use): left for "
+        "the restart",
+        dir, k, dir, k);
   }
   base::Error run() {
     return upgrade::RemoveOrRotate(
@@ -114,6 +128,7 @@ TEST(RemoveOrRotate, ALockedDirectoryIsRotatedIntoTheFirstFreeSlot) {
   EXPECT_EQ(r.scheduled, std::vector<std::string>{slot});
   std::string held = "remove " + r.dir + "\\held.dll: The process cannot access the file";
   EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         r.heldLine(1), r.heldLine(2),
                          "[install] stale dir removal attempt 1/3: " + held + " — retrying in 1s",
                          "[install] stale dir removal attempt 2/3: " + held + " — retrying in 1s",
                          "[install] could not remove " + r.dir + " (" + held + ") — attempting rotation",
@@ -162,8 +177,33 @@ TEST(RemoveOrRotate, NeitherRemovedNorRotatedQueuesTheDirectoryInPlace) {
     EXPECT_TRUE(r.exists(r.dir + "\\a.dll"));
     EXPECT_EQ(r.scheduled, std::vector<std::string>{r.dir});
     EXPECT_EQ(r.lines.back(), c.scheduledLine + r.dir + (c.queueFails ? ": queue refused" : ""));
-    EXPECT_EQ(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines.size(), c.allSlots ? 13u : 4u);
   }
+}
+
+TEST(RemoveOrRotate, SlotsNothingHoldsAnyMoreAreRemovedFirst) {
+  Rig r;
+  r.fs.failRemoves = 3;
+  r.makeSlots({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  r.fs.held.erase(r.dir + ".2");
+  r.fs.held.erase(r.dir + ".7");
+  ASSERT_FALSE(r.run()) << "nine leaked slots no longer block the install";
+  EXPECT_EQ(r.lines[0], r.heldLine(1));
+  EXPECT_EQ(r.lines[1], "[install] removed rotated stale dir " + r.dir + ".2");
+  EXPECT_TRUE(r.exists(r.dir + ".2\\a.dll")) << "the freed slot takes the held directory";
+  EXPECT_FALSE(r.exists(r.dir + ".7"));
+  EXPECT_EQ(r.scheduled, std::vector<std::string>{r.dir + ".2"});
+}
+
+TEST(RemoveRotatedSlots, RemovesWhatItCanAndCountsIt) {
+  Rig r;
+  r.makeSlots({1, 3});
+  r.fs.held.erase(r.dir + ".3");
+  EXPECT_EQ(upgrade::RemoveRotatedSlots(r.fs, r.dir, nullptr), 1);
+  EXPECT_TRUE(r.exists(r.dir + ".1"));
+  EXPECT_FALSE(r.exists(r.dir + ".3"));
+  EXPECT_TRUE(r.exists(r.dir)) << "the directory itself is not a slot";
+  EXPECT_EQ(upgrade::RemoveRotatedSlots(r.fs, r.dir, nullptr), 0);
 }
 
 TEST(FindFreeRotationSlot, FirstSlotThatDoesNotExist) {

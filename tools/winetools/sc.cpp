@@ -57,7 +57,7 @@ int fail(const std::string& what, DWORD code) {
 int usage(const std::string& why) {
   Out(Sprintf(
       "sc (stand-in): %s\r\n"
-      "Usage: sc query|queryex|start|stop|qfailure|qfailureflag NAME\r\n"
+      "Usage: sc query|queryex|start|stop|delete|qfailure|qfailureflag NAME\r\n"
       "       sc failure NAME [reset= SECONDS actions= TYPE/MS/...] [reboot= TEXT] [command= LINE]\r\n"
       "       sc failureflag NAME 0|1\r\n",
       why));
@@ -264,6 +264,16 @@ int stop(const std::wstring& name) {
   shown.dwCheckPoint = ss.dwCheckPoint;
   shown.dwWaitHint = ss.dwWaitHint;
   Out(statusBlock(Narrow(name), shown, false));
+  return 0;
+}
+
+// `sc delete NAME`: Windows' lines; a running service is only marked for deletion.
+int deleteService(const std::wstring& name) {
+  Service s;
+  int code = 0;
+  if (!open(name, DELETE, "OpenService", s, code)) return code;
+  if (!DeleteService(s.svc.get())) return fail("DeleteService", GetLastError());
+  Out("[SC] DeleteService SUCCESS\r\n");
   return 0;
 }
 
@@ -550,6 +560,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"queryex") return query(name, true);
   if (cmd == L"start") return start(name);
   if (cmd == L"stop") return stop(name);
+  if (cmd == L"delete") return deleteService(name);
   if (cmd == L"qfailure") return qfailure(name);
   if (cmd == L"qfailureflag") return qfailureflag(name);
   return usage(Sprintf("unknown command %s", Narrow(argv[1])));

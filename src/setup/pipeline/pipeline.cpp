@@ -224,19 +224,14 @@ class installRun {
   // product generations are removed where possible; that failing is only logged.
   base::Error repairPrevious() {
     stage_ = "repair of the previous install";
-    if (base::Error err = s_.repair.PurgePendingDeletes(installDir_, log_)) {
-      logf(
-          "[install] cannot clear the previous install's pending reboot-deletes: %v -- restart Windows, then "
-          "run "
-          "Setup again (a restart with them still queued would delete the new install)",
-          err);
-      return base::Errorf("install: pending reboot-deletes of the previous install could not be cleared: %w",
-                          err);
-    }
+    if (base::Error err = purgePendingDeletes()) return err;
     if (base::Error err = s_.repair.RecoverInterruptedSwap(installDir_, log_)) return err;
     for (const std::string& dir : {staging_, installDir_ + ".old"}) {
       auto st = s_.fs.Stat(dir);
-      if (!st || !st->IsDir()) continue;
+      if (!st || !st->IsDir()) {
+        s_.repair.RemoveRotatedSlots(dir);
+        continue;
+      }
       logf("[install] cleaning stale dir %s", dir);
       if (base::Error err = s_.repair.RemoveOrRotate(dir)) {
         return base::Errorf("install: stale dir %q could not be cleared: %w", dir, err);
@@ -247,6 +242,22 @@ class installRun {
     log_("[install] removing previous version (legacy migration)");
     if (base::Error err = s_.repair.RemoveLegacy(pc_)) {
       logf("[install] warning: legacy migration: %v (continuing)", err);
+    }
+    // An older generation's uninstall (an MSI answering 3010) may have queued deletes
+    // inside the install folder after the first purge; they would hit the new install
+    // at the next restart.
+    return purgePendingDeletes();
+  }
+
+  base::Error purgePendingDeletes() {
+    if (base::Error err = s_.repair.PurgePendingDeletes(installDir_, log_)) {
+      logf(
+          "[install] cannot clear the previous install's pending reboot-deletes: %v -- restart Windows, then "
+          "run "
+          "Setup again (a restart with them still queued would delete the new install)",
+          err);
+      return base::Errorf("install: pending reboot-deletes of the previous install could not be cleared: %w",
+                          err);
     }
     return base::Error::success();
   }

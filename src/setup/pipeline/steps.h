@@ -72,6 +72,9 @@ class RepairSteps {
   virtual base::Error RecoverInterruptedSwap(const std::string& installDir, const base::LogFunc& log) = 0;
   // Removes a stale directory, or moves it aside when it cannot be removed.
   virtual base::Error RemoveOrRotate(const std::string& dir) = 0;
+  // Removes the slots an earlier run rotated dir into, where nothing holds them any more;
+  // called whether or not dir itself is there, so that held slots never pile up.
+  virtual void RemoveRotatedSlots(const std::string& dir) = 0;
   // Removes the older product generations; the pipeline only logs a failure.
   virtual base::Error RemoveLegacy(progress::ProgressController& pc) = 0;
 };

@@ -30,6 +30,7 @@ class systemRepair final : public setup::RepairSteps {
         fs_, clock_, dir,
         [log](const std::string& p) { return deferdel::ScheduleTreeDeleteOnReboot(p, log); }, log_);
   }
+  void RemoveRotatedSlots(const std::string& dir) override { upgrade::RemoveRotatedSlots(fs_, dir, log_); }
   base::Error RemoveLegacy(progress::ProgressController& pc) override {
     return legacy::Migration(legacy::ProductionDeps(log_)).RemoveLegacy(pc);
   }

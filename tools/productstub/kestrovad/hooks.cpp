@@ -19,7 +19,7 @@ base::Result<TestHooks> ParseTestHooks(std::string_view text) {
   if (!v) return v.error();
   auto obj = base::json::Object::From(*v,
                                       {"versionOverride", "installExitCode", "startDelayMs", "noMarker",
-                                       "crashAfterReadyMs", "crashMode", "killSwitchArmed"},
+                                       "crashAfterReadyMs", "crashMode", "killSwitchArmed", "ignoreStop", "uninstallExitCode"},
                                       base::json::KeyMatch::Exact, /*refuseUnknown=*/true);
   if (!obj) return obj.error();
   TestHooks h;
@@ -42,6 +42,16 @@ base::Result<TestHooks> ParseTestHooks(std::string_view text) {
     auto b = obj->Bool("noMarker");
     if (!b) return b.error();
     h.noMarker = *b;
+  }
+  if (obj->Has("uninstallExitCode")) {
+    auto n = obj->Int("uninstallExitCode", 0, INT_MAX);
+    if (!n) return n.error();
+    h.uninstallExitCode = static_cast<int>(*n);
+  }
+  if (obj->Has("ignoreStop")) {
+    auto b = obj->Bool("ignoreStop");
+    if (!b) return b.error();
+    h.ignoreStop = *b;
   }
   if (obj->Has("crashAfterReadyMs")) {
     auto n = obj->Int("crashAfterReadyMs", 0, 24LL * 3600 * 1000);

@@ -25,11 +25,13 @@ enum class CrashMode {
 struct TestHooks {
   std::optional<std::string> versionOverride;  // printed by --version and put in the marker
   std::optional<int> installExitCode;          // "install" exits with it and does nothing
+  std::optional<int> uninstallExitCode;        // "uninstall" exits with it and does nothing
   int64_t startDelayMs = 0;                    // START_PENDING this long before RUNNING
   bool noMarker = false;                       // never write the readiness marker
   std::optional<int64_t> crashAfterReadyMs;    // fail this long after readiness
   CrashMode crashMode = CrashMode::Stopped;
   bool killSwitchArmed = false;  // the user armed the kill switch (whatever the mode)
+  bool ignoreStop = false;  // a stop request is accepted and ignored: the service runs on
 };
 
 // Parses the hooks file's text. Unknown keys and wrong types are refused, so that a

@@ -71,6 +71,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  if (hooks->uninstallExitCode) {
+    errLine(base::Sprintf("kestrovad: test hook: uninstall exits with code %d", *hooks->uninstallExitCode));
+    return *hooks->uninstallExitCode;
+  }
   if (base::Error err = UninstallService(name, kStopWait)) {
     errLine(base::Sprintf("kestrovad: uninstall: %v", err));
     return 1;

@@ -31,6 +31,7 @@ struct Service {
   HANDLE stopEvent = nullptr;
   std::atomic<int> exitCode{0};
   KillSwitch killSwitch;
+  std::atomic<bool> ignoreStop{false};  // the ignoreStop hook
 } g;
 
 void report(DWORD state, DWORD win32Exit = NO_ERROR, DWORD specificExit = 0, DWORD waitHint = 0) {
@@ -54,6 +55,9 @@ void debugLog(const std::string& line) {
 DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
+      // A service that hangs: the request is taken and nothing happens.
+      if (g.ignoreStop) return NO_ERROR;
+      [[fallthrough]];
     case SERVICE_CONTROL_SHUTDOWN:
       report(SERVICE_STOP_PENDING, NO_ERROR, 0, 5000);
       SetEvent(g.stopEvent);
@@ -95,6 +99,7 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, kBadHooksExitCode);
     return;
   }
+  g.ignoreStop = hooks->ignoreStop;
   if (hooks->startDelayMs > 0 && !startDelay(hooks->startDelayMs)) {
     report(SERVICE_STOPPED);
     return;
