@@ -30,6 +30,7 @@
 #include "base/win32_owners.h"
 #include "netfx/http.h"
 #include "netfx/url.h"
+#include "netfx/win32_winhttp_api.h"
 
 namespace netfx {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/syserr.h"
+#include "base/win32_sysdll.h"
 #include "setup/ui/com.h"
 #include "setup/ui/d2d_canvas.h"
 #include "setup/ui/fonts.h"
@@ -17,6 +18,24 @@
 namespace ui {
 
 namespace {
+
+// d2d1.dll and DWrite.dll are no KnownDLLs: the two factories, the only entry points
+// the window takes from them, come from the system directory at run time (a copy
+// beside the elevated Setup must never load). Same names as the headers' imports.
+constexpr HRESULT kNoEntryPoint = static_cast<HRESULT>(0x8007007FUL);  // from ERROR_PROC_NOT_FOUND
+// The header overloads this name; the export's own shape.
+using D2D1CreateFactoryFn = HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const D2D1_FACTORY_OPTIONS*, void**);
+
+HRESULT D2D1CreateFactory(D2D1_FACTORY_TYPE type, REFIID riid, const D2D1_FACTORY_OPTIONS* options,
+                          void** out) {
+  return base::win::CallSystem<D2D1CreateFactoryFn, kNoEntryPoint>(L"d2d1.dll", "D2D1CreateFactory", type,
+                                                                   riid, options, out);
+}
+
+HRESULT DWriteCreateFactory(DWRITE_FACTORY_TYPE type, REFIID riid, IUnknown** out) {
+  return base::win::CallSystem<decltype(&::DWriteCreateFactory), kNoEntryPoint>(
+      L"dwrite.dll", "DWriteCreateFactory", type, riid, out);
+}
 
 constexpr wchar_t kClassName[] = L"KestrovaSetupWindow";
 #ifndef WM_DPICHANGED
@@ -33,16 +52,13 @@ struct WindowState {
 };
 
 // The scene's background as a GDI colour.
-COLORREF backgroundColour() {
-  return RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B);
-}
+COLORREF backgroundColour() { return RGB(scene::kBackground.R, scene::kBackground.G, scene::kBackground.B); }
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* ws = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
       break;
     case WM_ERASEBKGND:
       // Until the first frame arrives (the graphics stack can take seconds to start on a
@@ -142,7 +158,7 @@ base::Error registerClass() {
   wc.lpfnWndProc = wndProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));      // the program's icon, if any
+  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));     // the program's icon, if any
   wc.lpszClassName = kClassName;
   // The background colour from the window's first moment; the class keeps the brush for
   // the life of the process.
@@ -252,9 +268,7 @@ void trySetRoundedCorners(HWND hwnd) {
   }
 }
 
-base::Error run(progress::ProgressController& pc) {
-  return run(pc, RunOptions{});
-}
+base::Error run(progress::ProgressController& pc) { return run(pc, RunOptions{}); }
 
 base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
@@ -265,9 +279,8 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
   RECT wr = centredRect(ws.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kWindowTitle,
-                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top,
-                              wr.right - wr.left, wr.bottom - wr.top, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), &ws);
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, wr.left, wr.top, wr.right - wr.left,
+                              wr.bottom - wr.top, nullptr, nullptr, GetModuleHandleW(nullptr), &ws);
   if (!hwnd) return base::Errorf("ui: create window: %w", base::LastSysError());
   if (int dpi = windowDpi(hwnd); dpi != ws.dpi) {
     ws.dpi = dpi;
@@ -283,8 +296,8 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
 
   // 2, 3. Fonts, then the scene (wordmark and glow).
   Renderer r;
-  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
-                                 r.d2d.putVoid());
+  HRESULT hr =
+      D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr, r.d2d.putVoid());
   if (FAILED(hr)) return fail(hrError("Direct2D factory", hr));
   hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
                            reinterpret_cast<IUnknown**>(r.dwrite.put()));
@@ -321,8 +334,7 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
     const base::MonoTime now = clock.Mono();
     if (now < next) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT,
-                                  MWMO_INPUTAVAILABLE);
+      MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(wait.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       continue;
     }
     // No frames while minimised.
