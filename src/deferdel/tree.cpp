@@ -89,12 +89,13 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
   // A user who can write the parent could swap the root for a link after the walk;
   // one who can write the root could plant entries in it. Either makes every queued
   // path untrustworthy, so nothing is queued.
-  for (const WPath& p : {parent, top}) {
-    std::string text = p.String();
+  const WPath* chain[] = {&parent, &top};
+  for (const WPath* p : chain) {
+    std::string text = p->String();
     auto writable = userWritable(text);
     if (!writable) return base::Errorf("deferdel: cannot prove %s is admin-only: %w", text, writable.error());
     if (*writable) return base::New("deferdel: \"" + text + "\" is writable by a standard user");
-    if (&p == &parent) {
+    if (p == &parent) {
       if (base::Error err = rootIsPlain(parent, top, readDir)) return err;
     }
   }

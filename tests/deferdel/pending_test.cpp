@@ -209,7 +209,7 @@ TEST(FilterPending, DropsWholeOperationsAndKeepsTheRestExactly) {
 deferdel::ResolverOps fakeMachine() {
   deferdel::ResolverOps ops;
   ops.volumeDrive = [](const std::string& v) -> std::optional<std::string> {
-    if (v == "Volume{c0ffee}") return "C:";
+    if (base::winpath::EqualFoldASCII(v, "Volume{c0ffee}")) return "C:";
     return std::nullopt;
   };
   ops.deviceDrive = [](const std::string& d) -> std::optional<std::string> {

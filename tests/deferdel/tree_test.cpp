@@ -43,6 +43,7 @@ struct FakeTree {
       std::vector<deferdel::Entry> children;
       std::set<std::string> known(links);
       for (const auto& [k, _] : dirs) known.insert(k);
+      for (const auto& [k, _] : listErr) known.insert(k);
       for (const auto& k : known) {
         if (base::winpath::Dir(k) == d)
           children.push_back({base::winpath::Base(k), true, links.count(k) > 0});

@@ -123,7 +123,7 @@ TEST(WriteKSAlwaysIntent, TrustRulesAndAtomicWrite) {
     if (c.withMkdir) {
       mkdir = [&](const std::string& p, bool usersRead) -> base::Error {
         mkdirs.emplace_back(p, usersRead);
-        if (c.mkdirErr) return c.mkdirErr;
+        if (c.mkdirErr && p == dir) return c.mkdirErr;
         return securefolders::mkdirPlain(sfs.fs(), p);
       };
     }

@@ -444,8 +444,9 @@ TEST_F(System, MarkersBehindALinkedFolderAreNotRemoved) {
     fs::remove_all(scratch.Host("ProgramData\\Kestrova"));
     fs::remove_all(scratch.Host("victim"));
     fs::create_directories(scratch.Host("victim\\state"));
-    fs::create_directories(scratch.Host("ProgramData\\Kestrova"));
-    std::string target = std::string(linked).ends_with("state") ? "victim\\state" : "victim";
+    const bool stateLinked = std::string(linked).ends_with("state");
+    fs::create_directories(scratch.Host(stateLinked ? "ProgramData\\Kestrova" : "ProgramData"));
+    std::string target = stateLinked ? "victim\\state" : "victim";
     fs::create_directory_symlink(scratch.Host(target), scratch.Host(linked));
     for (const char* name : {"killswitch-hold.json", "killswitch-intent.json"}) {
       std::ofstream(scratch.Host(std::string("victim\\state\\") + name)) << "precious";

@@ -21,21 +21,22 @@ namespace {
 
 // d2d1.dll and DWrite.dll are no KnownDLLs: the two factories, the only entry points
 // the window takes from them, come from the system directory at run time (a copy
-// beside the elevated Setup must never load). Same names as the headers' imports.
+// beside the elevated Setup must never load). Same names as the headers' imports, as
+// objects so that argument-dependent lookup cannot bring the header's functions back.
 constexpr HRESULT kNoEntryPoint = static_cast<HRESULT>(0x8007007FUL);  // from ERROR_PROC_NOT_FOUND
 // The header overloads this name; the export's own shape.
 using D2D1CreateFactoryFn = HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const D2D1_FACTORY_OPTIONS*, void**);
 
-HRESULT D2D1CreateFactory(D2D1_FACTORY_TYPE type, REFIID riid, const D2D1_FACTORY_OPTIONS* options,
-                          void** out) {
+constexpr auto D2D1CreateFactory = [](D2D1_FACTORY_TYPE type, REFIID riid,
+                                      const D2D1_FACTORY_OPTIONS* options, void** out) -> HRESULT {
   return base::win::CallSystem<D2D1CreateFactoryFn, kNoEntryPoint>(L"d2d1.dll", "D2D1CreateFactory", type,
                                                                    riid, options, out);
-}
+};
 
-HRESULT DWriteCreateFactory(DWRITE_FACTORY_TYPE type, REFIID riid, IUnknown** out) {
+constexpr auto DWriteCreateFactory = [](DWRITE_FACTORY_TYPE type, REFIID riid, IUnknown** out) -> HRESULT {
   return base::win::CallSystem<decltype(&::DWriteCreateFactory), kNoEntryPoint>(
       L"dwrite.dll", "DWriteCreateFactory", type, riid, out);
-}
+};
 
 constexpr wchar_t kClassName[] = L"KestrovaSetupWindow";
 #ifndef WM_DPICHANGED
