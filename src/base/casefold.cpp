@@ -51,6 +51,8 @@ std::string UpperUnits(std::string_view s) {
   return out;
 }
 
+bool SameNameUnits(std::string_view a, std::string_view b) { return UpperUnits(a) == UpperUnits(b); }
+
 bool EqualFoldRunes(std::string_view a, std::string_view b) {
   std::u32string fa, fb;
   forEachRune(a, [&](char32_t r) { fa.push_back(base::MapRune(kFold, r)); });

@@ -25,4 +25,12 @@ bool EqualFoldRunes(std::string_view a, std::string_view b);
 //   UpperUnits("Fİles") == "FİLES"
 std::string UpperUnits(std::string_view s);
 
+// Whether two names (or path texts) name the same entry as the file system compares
+// them: UpperUnits of both equal. Unicode lower-casing would fold look-alikes the
+// system keeps apart (the Kelvin sign and "k", U+0130 and "i"), and one program's
+// folder would pass for another's.
+//   SameNameUnits("KESTROVA", "kestrova") == true
+//   SameNameUnits("\u212Aestrova", "kestrova") == false
+bool SameNameUnits(std::string_view a, std::string_view b);
+
 }  // namespace base

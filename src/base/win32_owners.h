@@ -61,6 +61,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/win32_sysdll.h"
+
 namespace base::win {
 
 // Traits give:
@@ -226,7 +228,12 @@ using UniqueEnvironmentStrings = UniqueResource<EnvironmentStringsTraits>;
 struct CertStoreTraits {
   using type = HCERTSTORE;
   static type invalid() noexcept { return nullptr; }
-  static DWORD close(type s) noexcept { return ::CertCloseStore(s, 0) ? ERROR_SUCCESS : ::GetLastError(); }
+  // crypt32.dll is loaded at run time (see win32_sysdll.h), never imported.
+  static DWORD close(type s) noexcept {
+    return CallSystem<decltype(&::CertCloseStore), FALSE>(L"crypt32.dll", "CertCloseStore", s, DWORD{0})
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+  }
 };
 using UniqueCertStore = UniqueResource<CertStoreTraits>;
 
@@ -234,7 +241,12 @@ using UniqueCertStore = UniqueResource<CertStoreTraits>;
 struct WinHttpTraits {
   using type = HINTERNET;
   static type invalid() noexcept { return nullptr; }
-  static DWORD close(type h) noexcept { return ::WinHttpCloseHandle(h) ? ERROR_SUCCESS : ::GetLastError(); }
+  // winhttp.dll is loaded at run time (see win32_sysdll.h), never imported.
+  static DWORD close(type h) noexcept {
+    return CallSystem<decltype(&::WinHttpCloseHandle), FALSE>(L"winhttp.dll", "WinHttpCloseHandle", h)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+  }
 };
 using UniqueWinHttp = UniqueResource<WinHttpTraits>;
 

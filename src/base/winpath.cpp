@@ -202,6 +202,17 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerASCII(a) == ToLowerASCII(b);
 }
 
+std::string Extended(std::string_view path) {
+  std::string p = FromSlash(path);
+  if (p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0) return p;
+  bool drive = p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) &&
+               p[1] == ':' && p[2] == '\\';
+  if (drive) return "\\\\?\\" + Clean(p);
+  if (p.size() > 2 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\')
+    return "\\\\?\\UNC\\" + Clean(p).substr(2);
+  return p;
+}
+
 bool SamePath(std::string_view a, std::string_view b) { return EqualFoldASCII(Clean(a), Clean(b)); }
 
 }  // namespace base::winpath

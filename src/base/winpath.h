@@ -40,6 +40,16 @@ bool IsAbs(std::string_view path);
 std::string FromSlash(std::string_view path);
 std::string ToSlash(std::string_view path);
 
+// The form a full path is handed to the file system in: a drive path becomes
+// "\\?\" + Clean(path), a UNC path "\\?\UNC\host\share\...". Without the prefix the
+// Win32 layer rewrites names before the file system sees them (a trailing dot or
+// blank is cut, "CON" or "aux.txt" in any folder names the device), so such an
+// entry could not be reached, and a path of MAX_PATH or more is refused. Paths that
+// already carry a "\\?\" or "\\.\" prefix and relative paths are returned unchanged
+// (slashes turned into backslashes).
+//   Extended("C:/a/b/../CON") == "\\?\C:\a\CON"
+std::string Extended(std::string_view path);
+
 // ASCII-only case folding, the way the program compares names it generated itself.
 std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);

@@ -65,8 +65,11 @@ base::Result<bool> userWritableFrom(const std::string& path, const base::Result<
 #ifdef _WIN32
 // The trusted owners' SIDs built by the system (as SID texts).
 base::Result<std::vector<std::string>> trustedSIDs();
-// Owner and DACL of a file or directory (GetNamedSecurityInfo).
+// Owner and DACL of a file or directory, read from the entry opened as itself: a
+// reparse point in its place is an error ("%s is a reparse point"), never followed.
 base::Result<ObjectSecurity> readObjectSecurity(const std::string& path);
+// The same of an open handle (path only names it in errors).
+base::Result<ObjectSecurity> readObjectSecurityOf(void* handle, const std::string& path);
 // userWritableFrom over readObjectSecurity and trustedSIDs.
 base::Result<bool> UserWritable(const std::string& path);
 #endif

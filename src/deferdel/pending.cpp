@@ -3,6 +3,7 @@
 
 #include "base/casefold.h"
 #include "base/fmt.h"
+#include "base/winpath.h"
 
 namespace deferdel {
 
@@ -100,9 +101,12 @@ bool Owns(const std::string& installDir, const std::string& path) {
   if (!dir || !p || dir->drive != p->drive || p->segs.size() < dir->segs.size()) return false;
   size_t last = dir->segs.size() - 1;
   for (size_t i = 0; i < last; ++i) {
-    if (base::LowerRunes(dir->segs[i]) != base::LowerRunes(p->segs[i])) return false;
+    if (!base::SameNameUnits(dir->segs[i], p->segs[i])) return false;
   }
-  return ownedName(base::LowerRunes(dir->segs[last]), base::LowerRunes(p->segs[last]));
+  // The system's upper-casing decides which names meet; ASCII is then lowered
+  // again because ownedName reads lower-case suffixes.
+  auto key = [](const std::string& seg) { return base::winpath::ToLowerASCII(base::UpperUnits(seg)); };
+  return ownedName(key(dir->segs[last]), key(p->segs[last]));
 }
 
 namespace {
@@ -142,14 +146,36 @@ std::string pendingPath(std::string_view entry) {
   return std::string(s);
 }
 
-Filtered FilterPending(const std::vector<std::string>& entries, const std::string& installDir) {
+static bool ownedResolved(const std::string& installDir, const std::string& resolvedDir,
+                          const std::string& entry, const PathResolver& resolve,
+                          std::vector<std::string>& unresolved) {
+  const std::string path = pendingPath(entry);
+  if (Owns(installDir, path)) return true;
+  if (!resolve) return false;
+  auto real = resolve(path);
+  if (!real) {
+    if (aliasForm(path)) unresolved.push_back(path);
+    return false;
+  }
+  return Owns(resolvedDir, *real);
+}
+
+Filtered FilterPending(const std::vector<std::string>& entries, const std::string& installDir,
+                       const PathResolver& resolve) {
   Filtered out;
   if (base::Error err = ValidInstallDir(installDir)) {
     out.kept = entries;
     out.err = err;
     return out;
   }
-  auto owned = [&](const std::string& e) { return Owns(installDir, pendingPath(e)); };
+  // The install dir in the same resolved form as the entries it is compared with.
+  std::string resolvedDir = installDir;
+  if (resolve) {
+    if (auto r = resolve(installDir); r && !ValidInstallDir(*r)) resolvedDir = *r;
+  }
+  auto owned = [&](const std::string& e) {
+    return ownedResolved(installDir, resolvedDir, e, resolve, out.unresolved);
+  };
   size_t i = 0;
   for (; i + 1 < entries.size(); i += 2) {
     // A rotated slot's delete stays until the restart carries it out.
@@ -173,13 +199,19 @@ Filtered FilterPending(const std::vector<std::string>& entries, const std::strin
   return out;
 }
 
-base::Result<int> Purge(const PendingReader& read, const PendingWriter& write,
-                        const std::string& installDir) {
+base::Result<int> Purge(const PendingReader& read, const PendingWriter& write, const std::string& installDir,
+                        const PathResolver& resolve, const base::LogFunc& logf) {
   if (base::Error err = ValidInstallDir(installDir)) return err;
   auto list = read();
   if (!list) return base::Make<ReadError>(list.error());
-  Filtered f = FilterPending(*list, installDir);
+  Filtered f = FilterPending(*list, installDir, resolve);
   if (f.err) return f.err;
+  if (logf) {
+    for (const std::string& p : f.unresolved) {
+      logf(base::Sprintf(
+          "[deferdel] pending reboot-delete of %s names an alias that cannot be resolved: kept", p));
+    }
+  }
   // An unchanged list is not rewritten: a write could only lose what another
   // program added since the read.
   if (f.removed == 0) return 0;
@@ -190,11 +222,12 @@ base::Result<int> Purge(const PendingReader& read, const PendingWriter& write,
 }
 
 base::Error PurgeForSetup(const PendingReader& read, const PendingWriter& write,
-                          const std::string& installDir, const base::LogFunc& logf) {
+                          const std::string& installDir, const base::LogFunc& logf,
+                          const PathResolver& resolve) {
   auto log = [&](const std::string& line) {
     if (logf) logf(line);
   };
-  auto n = Purge(read, write, installDir);
+  auto n = Purge(read, write, installDir, resolve, logf);
   if (!n) {
     // Nothing of ours can be removed from a list that cannot be read; stopping
     // the install would not make it readable.

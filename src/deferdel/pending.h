@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "deferdel/resolve.h"
 
 namespace deferdel {
 
@@ -35,7 +36,8 @@ std::optional<WPath> parsePath(std::string_view text);
 base::Error ValidInstallDir(const std::string& dir);
 
 // Whether path lies in the install tree of installDir: beside it (same parent,
-// compared without case) under one of its owned names (ownedName), or below one.
+// compared as the file system compares names, base::SameNameUnits) under one of its
+// owned names (ownedName), or below one.
 //
 //   Owns("C:\\Program Files\\Kestrova", "c:\\program files\\kestrova.staging.2\\a.dll")  // true
 //   Owns("C:\\Program Files\\Kestrova", "C:\\Program Files\\Kestrova.netfx\\x")           // false
@@ -62,13 +64,18 @@ struct Filtered {
   std::vector<std::string> kept;  // the entries left, in order, exactly as they were
   int removed = 0;                // operations dropped (a pair, or the unpaired tail)
   base::Error err;                // an invalid install dir (entries then unchanged)
+  // Kept entries in an alias form that could not be resolved (their path text).
+  std::vector<std::string> unresolved;
 };
 
 // Drops every source/target pair in which either side is owned by installDir, and
-// an owned unpaired last entry; everything else keeps its order and text. A plain
+// an owned unpaired last entry; everything else keeps its order and text. A side is
+// owned when its text is, or when the path resolve maps it to is (an alias of the
+// tree); an alias that cannot be resolved is kept and listed in unresolved. A plain
 // delete (empty target) inside a rotated slot (inRotatedSlot) is kept. Filtering a
 // filtered list removes nothing more, so a second purge is cheap and writes nothing.
-Filtered FilterPending(const std::vector<std::string>& entries, const std::string& installDir);
+Filtered FilterPending(const std::vector<std::string>& entries, const std::string& installDir,
+                       const PathResolver& resolve = SystemResolver());
 
 // The list could not be read: "deferdel: read pending deletes: <Err>", unwrapping to Err.
 class ReadError : public base::ErrorNode {
@@ -87,7 +94,10 @@ using PendingWriter = std::function<base::Error(const std::vector<std::string>&)
 // Removes installDir's entries from the list: the number of operations removed. The
 // list is written only when something was removed. Failures: the ValidInstallDir
 // error; a ReadError; "deferdel: rewrite pending deletes (%d of ours): %w".
-base::Result<int> Purge(const PendingReader& read, const PendingWriter& write, const std::string& installDir);
+// Unresolved aliases are logged through logf (may be empty): "[deferdel] pending
+// reboot-delete of %s names an alias that cannot be resolved: kept".
+base::Result<int> Purge(const PendingReader& read, const PendingWriter& write, const std::string& installDir,
+                        const PathResolver& resolve = SystemResolver(), const base::LogFunc& logf = {});
 
 // Purge for an install: an unreadable list is logged ("[deferdel] cannot read the
 // pending reboot-deletes, continuing: %v") and not an error; other failures are
@@ -96,7 +106,8 @@ base::Result<int> Purge(const PendingReader& read, const PendingWriter& write, c
 //   if (auto err = deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes,
 //                                          dir, log)) return err;
 base::Error PurgeForSetup(const PendingReader& read, const PendingWriter& write,
-                          const std::string& installDir, const base::LogFunc& logf);
+                          const std::string& installDir, const base::LogFunc& logf,
+                          const PathResolver& resolve = SystemResolver());
 
 #ifdef _WIN32
 // PendingFileRenameOperations under HKLM\SYSTEM\CurrentControlSet\Control\Session

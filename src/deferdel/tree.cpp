@@ -38,9 +38,29 @@ bool within(const std::string& dir, const std::string& path) {
   auto p = parsePath(path);
   if (!d || !p || d->segs.empty() || d->drive != p->drive || p->segs.size() <= d->segs.size()) return false;
   for (size_t i = 0; i < d->segs.size(); ++i) {
-    if (base::LowerRunes(d->segs[i]) != base::LowerRunes(p->segs[i])) return false;
+    if (!base::SameNameUnits(d->segs[i], p->segs[i])) return false;
   }
   return true;
+}
+
+base::Error rootIsPlain(const WPath& parent, const WPath& root, const ReadDirFunc& readDir) {
+  // The root's own entry in its parent's listing, as the listing reports it: the
+  // walk below trusts the entries it lists, so a root that is a link would queue
+  // whatever it points at. Checked after the parent is proved admin-only, so the
+  // answer cannot change before the walk.
+  const std::string rootText = root.String(), parentText = parent.String();
+  auto entries = readDir(parentText);
+  if (!entries) {
+    return base::Errorf("deferdel: cannot tell whether %s is a reparse point: %w", rootText, entries.error());
+  }
+  for (const Entry& e : *entries) {
+    if (!base::SameNameUnits(e.Name, root.segs.back())) continue;
+    if (e.Reparse)
+      return base::New("deferdel: \"" + rootText + "\" is a reparse point: nothing is queued through it");
+    if (!e.Dir) return base::New("deferdel: \"" + rootText + "\" is not a directory");
+    return base::Error::success();
+  }
+  return base::New("deferdel: \"" + rootText + "\" is not in the listing of " + parentText);
 }
 
 std::vector<Node> removeNode(std::vector<Node> nodes, const std::string& path) {
@@ -69,15 +89,19 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
   // A user who can write the parent could swap the root for a link after the walk;
   // one who can write the root could plant entries in it. Either makes every queued
   // path untrustworthy, so nothing is queued.
-  for (const WPath& p : {parent, top}) {
-    std::string text = p.String();
+  const WPath* chain[] = {&parent, &top};
+  for (const WPath* p : chain) {
+    std::string text = p->String();
     auto writable = userWritable(text);
     if (!writable) return base::Errorf("deferdel: cannot prove %s is admin-only: %w", text, writable.error());
     if (*writable) return base::New("deferdel: \"" + text + "\" is writable by a standard user");
+    if (p == &parent) {
+      if (base::Error err = rootIsPlain(parent, top, readDir)) return err;
+    }
   }
 
   ScheduleReport rep;
-  std::unordered_set<std::string> visited{base::LowerRunes(top.String())};
+  std::unordered_set<std::string> visited{base::UpperUnits(top.String())};
   int count = 1;  // the root
   std::vector<Node> dirs{{top, 0}};
   std::deque<Node> walk{{top, 0}};
@@ -103,7 +127,7 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
       WPath child = cur.path;
       child.segs.push_back(e.Name);
       std::string childText = child.String();
-      if (!visited.insert(base::LowerRunes(childText)).second) continue;
+      if (!visited.insert(base::UpperUnits(childText)).second) continue;
       if (e.Reparse) {
         rep.ReparsePoints.push_back(childText);
         log(base::Sprintf("[deferdel] %s is a reparse point: not followed, not scheduled", childText));

@@ -57,7 +57,8 @@ inline constexpr int kMaxScheduled = 3000;
 // Max must be > 0 (an unset cap is not 'unlimited')"; "deferdel: ReadDir,
 // UserWritable and Schedule are required"; "deferdel: cannot prove %s is admin-only:
 // %w" and `deferdel: "<dir>" is writable by a standard user` for the parent of root or
-// root itself. Everything met during the walk is logged through logf (may be empty)
+// root itself; from rootIsPlain, a root that is a reparse point, not a directory, or
+// not in its parent's listing. Everything met during the walk is logged through logf (may be empty)
 // and counted in the report; single failures do not fail the call.
 //
 //   auto r = deferdel::ScheduleTree(dir, dir, deferdel::OSReadDir, deferdel::UserWritable,
@@ -72,8 +73,14 @@ base::Result<ScheduleReport> ScheduleTree(const std::string& installDir, const s
 bool safeName(std::string_view name);
 
 // Whether path lies strictly below dir (a drive path with at least one segment),
-// segments compared without case.
+// segments compared as the file system compares names (base::SameNameUnits).
 bool within(const std::string& dir, const std::string& path);
+
+// Whether root, as its parent's listing (readDir of parent) shows it, is a plain
+// directory: `deferdel: "<root>" is a reparse point: nothing is queued through it`,
+// `deferdel: "<root>" is not a directory`, `deferdel: "<root>" is not in the listing
+// of <parent>`, "deferdel: cannot tell whether %s is a reparse point: %w".
+base::Error rootIsPlain(const WPath& parent, const WPath& root, const ReadDirFunc& readDir);
 
 // nodes without those whose path text is exactly path.
 std::vector<Node> removeNode(std::vector<Node> nodes, const std::string& path);

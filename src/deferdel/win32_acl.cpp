@@ -10,6 +10,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/winpath.h"
 #include "deferdel/acl.h"
 
 namespace deferdel {
@@ -47,18 +48,14 @@ base::Result<std::vector<std::string>> trustedSIDs() {
   return out;
 }
 
-base::Result<ObjectSecurity> readObjectSecurity(const std::string& path) {
-  std::wstring wide = base::utf8::Widen(path);
-  base::win::UniqueLocal<void> sd;
-  DWORD rc = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   nullptr, nullptr, sd.put());
-  if (rc != ERROR_SUCCESS) return base::FromSysCode(rc);
+namespace {
 
+// The model of a descriptor read with owner and DACL.
+ObjectSecurity fromDescriptor(PSECURITY_DESCRIPTOR sd) {
   ObjectSecurity out;
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
-  if (!GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted)) {
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) {
     out.ownerErr = base::LastSysError();
   } else if (owner) {
     auto text = sidText(owner);
@@ -71,7 +68,7 @@ base::Result<ObjectSecurity> readObjectSecurity(const std::string& path) {
 
   BOOL present = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted)) {
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
     out.daclErr = base::LastSysError();
   } else if (!present) {
     out.daclErr = base::FromSysCode(ERROR_OBJECT_NOT_FOUND);
@@ -104,6 +101,32 @@ base::Result<ObjectSecurity> readObjectSecurity(const std::string& path) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<ObjectSecurity> readObjectSecurity(const std::string& path) {
+  // The entry itself, never what a link names: the decision is about the object
+  // that will be trusted, and a link in its place is refused.
+  base::win::UniqueFileHandle h(CreateFileW(
+      base::utf8::Widen(base::winpath::Extended(path)).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return base::LastSysError();
+  return readObjectSecurityOf(h.get(), path);
+}
+
+base::Result<ObjectSecurity> readObjectSecurityOf(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return base::LastSysError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return base::Errorf("%s is a reparse point", path);
+  }
+  base::win::UniqueLocal<void> sd;
+  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, nullptr, nullptr, sd.put());
+  if (rc != ERROR_SUCCESS) return base::FromSysCode(rc);
+  return fromDescriptor(sd.get());
 }
 
 base::Result<bool> UserWritable(const std::string& path) {

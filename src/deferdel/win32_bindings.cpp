@@ -7,6 +7,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/winpath.h"
 #include "deferdel/acl.h"
 #include "deferdel/remove.h"
 #include "syspaths/knownfolders.h"
@@ -16,7 +17,7 @@ namespace deferdel {
 base::Result<std::vector<Entry>> OSReadDir(const std::string& dir) {
   std::string d = dir;
   while (!d.empty() && (d.back() == '\\' || d.back() == '/')) d.pop_back();
-  std::wstring pattern = base::utf8::Widen(d + "\\*");
+  std::wstring pattern = base::utf8::Widen(base::winpath::Extended(d + "\\*"));
   WIN32_FIND_DATAW fd{};
   base::win::UniqueFindHandle h(FindFirstFileW(pattern.c_str(), &fd));
   if (!h) return base::Errorf("list %s: %w", dir, base::LastSysError());
@@ -40,7 +41,10 @@ base::Error ScheduleDeleteOnReboot(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return base::Errorf("scheduleDeleteOnReboot: encode path %q: %w", path, base::New("invalid argument"));
   }
-  if (!MoveFileExW(base::utf8::Widen(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+  // The prefixed form: "CON" or a name ending in a dot would otherwise queue another
+  // entry than the one listed.
+  if (!MoveFileExW(base::utf8::Widen(base::winpath::Extended(path)).c_str(), nullptr,
+                   MOVEFILE_DELAY_UNTIL_REBOOT)) {
     return base::Errorf("scheduleDeleteOnReboot %q: MoveFileExW failed: %w", path, base::LastSysError());
   }
   return base::Error::success();
@@ -48,7 +52,7 @@ base::Error ScheduleDeleteOnReboot(const std::string& path) {
 
 base::Result<DirID> dirIdentity(const std::string& path) {
   base::win::UniqueFileHandle h(
-      CreateFileW(base::utf8::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+      CreateFileW(base::utf8::Widen(base::winpath::Extended(path)).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) {
@@ -70,8 +74,8 @@ bool installSuperseded(const std::string& installDir, const ServiceProbe& probe,
 }
 
 base::Error ScheduleTreeDeleteOnReboot(const std::string& path, const base::LogFunc& log) {
-  return scheduleTreeDeleteOnRebootWith([] { return syspaths::InstallDir(syspaths::KnownProgramFiles); }, path,
-                                        TreeOps{OSReadDir, UserWritable, ScheduleDeleteOnReboot}, log);
+  return scheduleTreeDeleteOnRebootWith([] { return syspaths::InstallDir(syspaths::KnownProgramFiles); },
+                                        path, TreeOps{OSReadDir, UserWritable, ScheduleDeleteOnReboot}, log);
 }
 
 void RemoveInstallDir(const std::string& installDir, const ServiceProbe& probe, const base::LogFunc& log) {

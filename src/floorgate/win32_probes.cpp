@@ -6,11 +6,33 @@
 
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/win32_sysdll.h"
 #include "floorgate/floorgate.h"
 
 namespace floorgate {
 
 namespace {
+
+// crypt32.dll is no KnownDLL: loaded from the system directory at run time; these
+// stand in for the header's imports under the same names, as objects so that
+// argument-dependent lookup cannot bring the header's functions back in.
+constexpr auto CertOpenSystemStoreW = [](HCRYPTPROV_LEGACY prov, LPCWSTR name) -> HCERTSTORE {
+  return base::win::CallSystem<decltype(&::CertOpenSystemStoreW), nullptr>(
+      L"crypt32.dll", "CertOpenSystemStoreW", prov, name);
+};
+constexpr auto CertEnumCertificatesInStore = [](HCERTSTORE store, PCCERT_CONTEXT prev) -> PCCERT_CONTEXT {
+  return base::win::CallSystem<decltype(&::CertEnumCertificatesInStore), nullptr>(
+      L"crypt32.dll", "CertEnumCertificatesInStore", store, prev);
+};
+constexpr auto CertGetNameStringW = [](PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* typePara,
+                                       LPWSTR name, DWORD n) -> DWORD {
+  return base::win::CallSystem<decltype(&::CertGetNameStringW), DWORD{0}>(
+      L"crypt32.dll", "CertGetNameStringW", cert, type, flags, typePara, name, n);
+};
+constexpr auto CertFreeCertificateContext = [](PCCERT_CONTEXT cert) -> BOOL {
+  return base::win::CallSystem<decltype(&::CertFreeCertificateContext), FALSE>(
+      L"crypt32.dll", "CertFreeCertificateContext", cert);
+};
 
 // The extended version record as the kernel fills it (284 bytes).
 struct osVersionInfoEx {

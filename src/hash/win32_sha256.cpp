@@ -7,10 +7,40 @@
 #include <mutex>
 
 #include "base/fmt.h"
+#include "base/win32_sysdll.h"
 #include "hash/sha256.h"
 
 namespace hash {
 namespace {
+
+// bcrypt.dll is no KnownDLL: it is loaded from the system directory at run time, and
+// these stand in for the header's imports under the same names. A missing export
+// reads as STATUS_ENTRYPOINT_NOT_FOUND.
+constexpr NTSTATUS kNoEntryPoint = static_cast<NTSTATUS>(0xC0000139UL);
+
+template <class Decl, class... A>
+NTSTATUS bcrypt(const char* name, A... a) {
+  return base::win::CallSystem<Decl, kNoEntryPoint>(L"bcrypt.dll", name, a...);
+}
+
+NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* alg, LPCWSTR id, LPCWSTR impl, ULONG flags) {
+  return bcrypt<decltype(&::BCryptOpenAlgorithmProvider)>("BCryptOpenAlgorithmProvider", alg, id, impl,
+                                                          flags);
+}
+NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE alg, BCRYPT_HASH_HANDLE* h, PUCHAR obj, ULONG objLen,
+                          PUCHAR secret, ULONG secretLen, ULONG flags) {
+  return bcrypt<decltype(&::BCryptCreateHash)>("BCryptCreateHash", alg, h, obj, objLen, secret, secretLen,
+                                               flags);
+}
+NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE h) {
+  return bcrypt<decltype(&::BCryptDestroyHash)>("BCryptDestroyHash", h);
+}
+NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE h, PUCHAR in, ULONG len, ULONG flags) {
+  return bcrypt<decltype(&::BCryptHashData)>("BCryptHashData", h, in, len, flags);
+}
+NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE h, PUCHAR out, ULONG len, ULONG flags) {
+  return bcrypt<decltype(&::BCryptFinishHash)>("BCryptFinishHash", h, out, len, flags);
+}
 
 // Opening the algorithm provider is the expensive step; one handle serves every hash
 // object for the life of the process.

@@ -42,6 +42,11 @@ base::Result<DaemonReadyMarker> parseDaemonReadyMarker(std::string_view content)
   if (content.empty() || content.size() > kMaxMarkerBytes) {
     return base::Errorf("marker is %d bytes (want 1..%d)", content.size(), kMaxMarkerBytes);
   }
+  // The service writes plain UTF-8 JSON. The JSON reader would skip a byte-order mark,
+  // so a file of other origin would pass for the service's own.
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") {
+    return base::Errorf("marker is not valid: %w", base::New("it starts with a UTF-8 byte-order mark"));
+  }
   auto v = json::Parse(content, kMaxMarkerBytes);
   if (!v) return base::Errorf("marker is not valid: %w", v.error());
   auto o = json::Object::From(*v, {}, json::KeyMatch::IgnoreCase, false);

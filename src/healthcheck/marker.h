@@ -49,7 +49,8 @@ struct MarkerFile {
 };
 
 // Decodes a marker. Failures: "marker is %d bytes (want 1..4096)", "marker is not valid:
-// %w" (malformed JSON, not an object, a value of the wrong type or out of range),
+// %w" (malformed JSON, a leading byte-order mark, not an object, a value of the wrong
+// type or out of range),
 // "marker schema %d" (below 1), "marker has no version", "marker has no pid".
 base::Result<DaemonReadyMarker> parseDaemonReadyMarker(std::string_view content);
 

@@ -41,17 +41,41 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
   if (stateDir.empty() || !observe) return base::New("kill-switch intent: no state folder");
   std::string content = encodeIntentRecord(ksIntentRecord{});
 
-  auto st = fs.Lstat(stateDir);
-  if (!st && base::Is(st.error(), base::ErrNotExist)) {
-    if (!mkdir) return base::New("kill-switch intent: the state folder is missing");
+  // The service acts on this file as LocalSystem: every folder below ProgramData on
+  // the way (Kestrova, then state) must be the folder itself, never a link a user
+  // planted to send the write elsewhere.
+  const std::string productDir = base::winpath::Dir(stateDir);
+  const std::string chain[] = {productDir, stateDir};
+  bool stateMissing = false;
+  for (const std::string& dir : chain) {
+    auto st = fs.Lstat(dir);
+    if (!st) {
+      if (!base::Is(st.error(), base::ErrNotExist)) {
+        return base::Errorf("kill-switch intent: state folder: %w", st.error());
+      }
+      stateMissing = true;
+      continue;
+    }
+    if (st->IsReparse() || !st->IsDir())
+      return base::Errorf("%w: %s is not a plain directory (link or reparse point)", ErrIntentNotTrusted,
+                          dir);
+  }
+  if (!mkdir && stateMissing) return base::New("kill-switch intent: the state folder is missing");
+  if (mkdir) {
+    // Created, or taken over and re-secured when it exists: a standard user may have
+    // made either folder before the first install and would own it.
+    if (base::Error err = mkdir(productDir, /*usersRead=*/true))
+      return base::Errorf("kill-switch intent: secure the product folder: %w", err);
     if (base::Error err = mkdir(stateDir, /*usersRead=*/true))
       return base::Errorf("kill-switch intent: create the state folder: %w", err);
   }
-  st = fs.Lstat(stateDir);
-  if (!st) return base::Errorf("kill-switch intent: state folder: %w", st.error());
-  if (st->IsReparse() || !st->IsDir())
-    return base::Errorf("%w: %s is not a plain directory (link or reparse point)", ErrIntentNotTrusted,
-                        stateDir);
+  for (const std::string& dir : chain) {
+    auto st = fs.Lstat(dir);
+    if (!st) return base::Errorf("kill-switch intent: state folder: %w", st.error());
+    if (st->IsReparse() || !st->IsDir())
+      return base::Errorf("%w: %s is not a plain directory (link or reparse point)", ErrIntentNotTrusted,
+                          dir);
+  }
 
   std::string target = base::winpath::Join(stateDir, kIntentFileName);
   auto obs = observe(target);

@@ -8,6 +8,7 @@
 #include "base/scope.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
+#include "securefolders/folderhold.h"
 #include "syspaths/knownfolders.h"
 
 namespace killswitch {
@@ -51,6 +52,33 @@ void removeMarkerUnder(host::FileSystem& fs, const base::LogFunc& log, const std
                        const char* file, const char* what) {
   if (programData.empty()) return;
   std::string path = base::winpath::Join(programData, "Kestrova", "state", file);
+  // Each folder below ProgramData is checked as itself: a standard user who made
+  // Kestrova or state before the first install could turn it into a link, and the
+  // elevated removal would delete a file of the link's choosing. Held while the file
+  // is removed, so neither can be swapped for a link after its check.
+  std::unique_ptr<securefolders::FolderHold> holds[2];
+  int held = 0;
+  for (const std::string& dir : {base::winpath::Join(programData, "Kestrova"),
+                                 base::winpath::Join(programData, "Kestrova", "state")}) {
+    auto st = fs.Lstat(dir);
+    if (!st) {
+      if (base::Is(st.error(), base::ErrNotExist)) return;  // nothing below it to remove
+      logLine(log, base::Sprintf("[uninstall] kill-switch %s %s: %v", what, path, st.error()));
+      return;
+    }
+    if (st->IsReparse() || !st->IsDir()) {
+      logLine(log,
+              base::Sprintf("[uninstall] kill-switch %s %s: not removed: %s is a link or not a plain folder",
+                            what, path, dir));
+      return;
+    }
+    auto hold = securefolders::HoldFolder(dir);
+    if (!hold) {
+      logLine(log, base::Sprintf("[uninstall] kill-switch %s %s: not removed: %v", what, path, hold.error()));
+      return;
+    }
+    holds[held++] = std::move(hold).value();
+  }
   base::Error err = fs.Remove(path);
   if (!err) {
     logLine(log, base::Sprintf("[uninstall] removed the kill-switch %s %s", what, path));

@@ -172,7 +172,11 @@ struct ksIntentRecord {
 std::string encodeIntentRecord(const ksIntentRecord& r);
 
 // Writes the intent into stateDir (temporary file, flush, rename over the old one).
-// A missing state folder is created through mkdir (users may read) when one is given.
+// stateDir and its parent (Kestrova under ProgramData) must each be a plain folder,
+// not a link. With mkdir given, both are created or re-secured through it (users may
+// read), the parent first ("kill-switch intent: secure the product folder: %w",
+// "kill-switch intent: create the state folder: %w"); without it a missing state
+// folder is "kill-switch intent: the state folder is missing".
 // An existing intent file is replaced only when it is a plain file owned by
 // LocalSystem or Administrators; otherwise the error wraps ErrIntentNotTrusted.
 base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDir,

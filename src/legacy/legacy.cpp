@@ -95,9 +95,34 @@ std::string parseUninstallExe(const std::string& uninstallString) {
 }
 
 bool isAllowedUninstallerPath(host::FileSystem& fs, const std::vector<std::string>& trustedDirs,
-                              const std::string& path) {
-  if (!fs.Stat(path)) return false;
-  return syspaths::UnderAnyDir(path, trustedDirs);
+                              const UserWritableFunc& userWritable, const std::string& path,
+                              std::string* why) {
+  auto refuse = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (!fs.Stat(path)) return refuse("it does not exist");
+  const std::string* home = nullptr;
+  for (const std::string& d : trustedDirs) {
+    if (syspaths::UnderAnyDir(path, {d})) {
+      home = &d;
+      break;
+    }
+  }
+  if (!home) return refuse("it is not under a trusted system directory");
+  if (!userWritable) return refuse("its security cannot be checked");
+  // The file, then each folder up to the trusted one: whoever can change any of them
+  // can swap the program that runs elevated.
+  std::string cur = base::winpath::Clean(path);
+  for (;;) {
+    auto writable = userWritable(cur);
+    if (!writable) return refuse(base::Sprintf("cannot prove %s is admin-only: %v", cur, writable.error()));
+    if (*writable) return refuse(base::Sprintf("%s is writable by a standard user", cur));
+    if (!syspaths::UnderAnyDir(cur, {*home})) return true;  // the trusted folder itself
+    std::string up = base::winpath::Dir(cur);
+    if (up == cur) return true;
+    cur = std::move(up);
+  }
 }
 
 Migration::Migration(Deps deps) : d_(std::move(deps)) {}
@@ -237,7 +262,14 @@ void Migration::removeInnoCLI() {
 }
 
 bool Migration::IsAllowedUninstallerPath(const std::string& path) {
-  return isAllowedUninstallerPath(*d_.fs, d_.trustedDirs(), path);
+  std::string why;
+  if (isAllowedUninstallerPath(*d_.fs, d_.trustedDirs(), d_.userWritable, path, &why)) return true;
+  // The location refusals are told by the caller's warning; a security refusal names
+  // the entry that failed.
+  if (why != "it does not exist" && why != "it is not under a trusted system directory") {
+    logf(base::Sprintf("[legacy] uninstaller %q refused: %s", path, why));
+  }
+  return false;
 }
 
 base::Error Migration::runInnoUninstall(const std::string& exe) {

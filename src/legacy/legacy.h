@@ -96,9 +96,18 @@ LegacyProducts legacyMSIProducts(const MsiCalls& msi, const std::string& install
 // (the rest when the quote never closes), else everything before the first space.
 std::string parseUninstallExe(const std::string& uninstallString);
 
-// Whether path exists and lies strictly inside one of trustedDirs.
+// Whether a principal other than the trusted owners can change one file or folder,
+// judged on the entry itself (a link in its place is an error).
+using UserWritableFunc = std::function<base::Result<bool>(const std::string& path)>;
+
+// Whether path exists, lies strictly inside one of trustedDirs, and neither the file
+// nor any folder from its own up to that trusted folder (included) can be changed by
+// a standard user: a folder such as C:\Windows\Temp lies inside a trusted one, yet
+// anyone may plant an "uninstaller" there. An unreadable answer refuses; so does a
+// missing userWritable. why (may be null) gets the reason of a refusal.
 bool isAllowedUninstallerPath(host::FileSystem& fs, const std::vector<std::string>& trustedDirs,
-                              const std::string& path);
+                              const UserWritableFunc& userWritable, const std::string& path,
+                              std::string* why = nullptr);
 
 // Everything the removal reaches the system through.
 struct Deps {
@@ -111,6 +120,7 @@ struct Deps {
   syspaths::PathSource programFiles;                      // where the tool's folder lies
   syspaths::PathSource systemDir;                         // where msiexec.exe lies
   std::function<std::vector<std::string>()> trustedDirs;  // where an uninstaller may be run from
+  UserWritableFunc userWritable;                          // an uninstaller and its folders
   // Ends every process running from inside dir (the swap driver's app termination).
   std::function<void(const std::string& dir)> terminateApp;
   // Whether the install directory is overridden for a test run (the override switch is

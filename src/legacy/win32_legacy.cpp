@@ -10,6 +10,7 @@
 #include "base/win32_owners.h"
 #include "base/win32_system.h"
 #include "base/winpath.h"
+#include "deferdel/acl.h"
 #include "legacy/legacy.h"
 #include "processes/terminate.h"
 #include "syspaths/knownfolders.h"
@@ -150,6 +151,7 @@ Deps ProductionDeps(base::LogFunc log) {
   d.programFiles = syspaths::KnownProgramFiles;
   d.systemDir = syspaths::SystemDir;
   d.trustedDirs = [] { return syspaths::TrustedSystemDirs(); };
+  d.userWritable = deferdel::UserWritable;
   d.terminateApp = [log](const std::string& dir) {
     processes::EndProcessesUnder(dir, processes::SystemTerminator(log));
   };

@@ -39,6 +39,7 @@
 #include "netfx/http.h"
 #include "netfx/proxy.h"
 #include "netfx/url.h"
+#include "netfx/win32_winhttp_api.h"
 
 namespace netfx {
 namespace {

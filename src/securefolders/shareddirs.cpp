@@ -15,4 +15,14 @@ base::Error EnsureSharedLogsDir(const std::string& path, const EnsureDirFunc& en
 
 base::Error EnsureSharedLogsDir(const std::string& path) { return EnsureSharedLogsDir(path, ensureDirSDDL); }
 
+base::Error EnsureSharedStateDir(const std::string& path, const EnsureDirFunc& ensure) {
+  const std::string parent = base::winpath::Dir(path);
+  if (auto err = ensure(parent, usersReadDirSDDL)) return base::Errorf("Kestrova folder %q: %w", parent, err);
+  return ensure(path, usersReadDirSDDL);
+}
+
+base::Error EnsureSharedStateDir(const std::string& path) {
+  return EnsureSharedStateDir(path, ensureDirSDDL);
+}
+
 }  // namespace securefolders

@@ -22,4 +22,13 @@ using EnsureDirFunc = std::function<base::Error(const std::string& path, const s
 base::Error EnsureSharedLogsDir(const std::string& path, const EnsureDirFunc& ensure);
 base::Error EnsureSharedLogsDir(const std::string& path);
 
+// The same for the state folder (Kestrova\state under ProgramData): the parent, then
+// path, each with usersReadDirSDDL; an existing folder is taken over and re-secured,
+// so one a standard user made before the first install can no longer be changed by
+// that user (nor turned into a link) before anything in it is trusted. Errors as above.
+//
+//   securefolders::EnsureSharedStateDir(programData + "\\Kestrova\\state");
+base::Error EnsureSharedStateDir(const std::string& path, const EnsureDirFunc& ensure);
+base::Error EnsureSharedStateDir(const std::string& path);
+
 }  // namespace securefolders

@@ -15,6 +15,48 @@
 
 namespace securefolders {
 
+namespace {
+
+// Enables a privilege the process token holds (an elevated administrator's token
+// holds SeTakeOwnershipPrivilege, disabled).
+base::Error enablePrivilege(const wchar_t* name) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw))
+    return base::LastSysError();
+  base::win::UniqueHandle token(raw);
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid)) return base::LastSysError();
+  if (!AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof(tp), nullptr, nullptr))
+    return base::LastSysError();
+  // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold it.
+  if (GetLastError() != ERROR_SUCCESS) return base::LastSysError();
+  return base::Error::success();
+}
+
+// Makes Administrators the owner of the folder at path, opened (by open) as itself.
+template <class Open>
+base::Error takeOwnership(const std::string& path, const Open& open, PSID admins) {
+  if (base::Error err = enablePrivilege(L"SeTakeOwnershipPrivilege")) {
+    return base::Errorf("take ownership of %q: %w", path, err);
+  }
+  base::win::UniqueFileHandle h = open(WRITE_OWNER | FILE_READ_ATTRIBUTES);
+  if (!h) return base::Errorf("take ownership of %q: %w", path, base::LastSysError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return base::LastSysError();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return base::Errorf("%q is a reparse point or not a directory; refusing to set security on it", path);
+  }
+  DWORD rc =
+      SetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) return base::Errorf("take ownership of %q: %w", path, base::FromSysCode(rc));
+  return base::Error::success();
+}
+
+}  // namespace
+
 base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
   base::win::UniqueLocal<void> desc;
   std::wstring wsddl = base::utf8::Widen(sddl);
@@ -45,10 +87,24 @@ base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
     return base::Errorf("%q is not a plain directory (reparse point?)", path);
   }
 
-  base::win::UniqueFileHandle dir(
-      CreateFileW(wpath.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BYTE sidBuf[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof(sidBuf);
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sidBuf, &sidSize))
+    return base::LastSysError();
+
+  auto open = [&](DWORD access) {
+    return base::win::UniqueFileHandle(
+        CreateFileW(wpath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  base::win::UniqueFileHandle dir = open(READ_CONTROL | WRITE_DAC | WRITE_OWNER);
+  if (!dir && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A folder a standard user made (and owns) may grant Administrators nothing:
+    // take ownership first, which the privilege allows whatever the DACL says; the
+    // owner may then rewrite the DACL below.
+    if (base::Error err = takeOwnership(path, open, reinterpret_cast<PSID>(sidBuf))) return err;
+    dir = open(READ_CONTROL | WRITE_DAC | WRITE_OWNER);
+  }
   if (!dir) return base::LastSysError();
 
   // The same test on the object actually opened: an entry swapped after the check
@@ -59,11 +115,6 @@ base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return base::Errorf("%q is a reparse point or not a directory; refusing to set security on it", path);
   }
-
-  BYTE sidBuf[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof(sidBuf);
-  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sidBuf, &sidSize))
-    return base::LastSysError();
 
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;

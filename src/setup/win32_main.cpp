@@ -11,11 +11,16 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/win32_sysdll.h"
 #include "base/winpath.h"
 #include "setup/entry.h"
 #include "setup/production/production.h"
 
 int wmain(int argc, wchar_t** argv) {
+  // Before anything can load a DLL: only the system directory is searched, never the
+  // folder Setup was started from (the program imports KnownDLLs only; everything
+  // else is loaded by full path, see base/win32_sysdll.h).
+  base::win::RestrictDllSearch();
   // Texts leave the program byte for byte: no CR added before line feeds.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

@@ -76,4 +76,24 @@ TEST(WinPath, VolumeAndAbs) {
   EXPECT_TRUE(wp::SamePath("c:/program files/KESTROVA/", "C:\\Program Files\\Kestrova"));
 }
 
+// Every full path reaches the file system as written: names the Win32 layer would
+// rewrite (devices, a trailing dot or blank) and long paths included.
+TEST(WinPath, Extended) {
+  std::pair<const char*, const char*> cases[] = {
+      {"C:\\Program Files\\Kestrova\\CON", "\\\\?\\C:\\Program Files\\Kestrova\\CON"},
+      {"c:/k/aux.txt", "\\\\?\\c:\\k\\aux.txt"},
+      {"C:\\k\\lpt1.log", "\\\\?\\C:\\k\\lpt1.log"},
+      {"C:\\k\\trail.", "\\\\?\\C:\\k\\trail."},
+      {"C:\\k\\blank ", "\\\\?\\C:\\k\\blank "},
+      {"C:\\k\\x\\..\\.\\y\\", "\\\\?\\C:\\k\\y"},  // the prefix turns normalisation off: done first
+      {"C:\\", "\\\\?\\C:\\"},
+      {"\\\\host\\share\\a.", "\\\\?\\UNC\\host\\share\\a."},
+      {"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\x\\..\\y"},  // already prefixed: as it is
+      {"\\\\.\\pipe\\p", "\\\\.\\pipe\\p"},
+      {"rel\\CON", "rel\\CON"},
+      {"C:rel", "C:rel"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(wp::Extended(in), want) << in;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fmt.h"
+#include "base/winpath.h"
 
 namespace {
 
@@ -121,6 +122,10 @@ TEST(Owns, InstallTreeAcrossCaseDotsAndDrives) {
       {kDir, "C:\\Kestrova", false},
       {kDir, "\\\\srv\\c$\\Program Files\\Kestrova", false},
       {"C:\\Prögram\\Kestrova", "c:\\PRÖGRAM\\KESTROVA.OLD\\x", true},  // not only ASCII folds
+      // Look-alikes that Unicode lower-casing folds but the file system keeps apart.
+      {kDir, "C:\\Program Files\\\u212Aestrova\\a.dll", false},
+      {kDir, "C:\\Program Files\\\u212Aestrova.old", false},
+      {"C:\\Files\\Kestrova", "C:\\F\u0130les\\Kestrova\\a.dll", false},
       {"C:\\", "C:\\Kestrova", false},
       {"Kestrova", "Kestrova\\x", false},
   };
@@ -216,6 +221,94 @@ TEST(FilterPending, DropsWholeOperationsAndKeepsTheRestExactly) {
   EXPECT_EQ(f.err.message(), "deferdel: install dir \"C:\\\" is a drive root");
   EXPECT_EQ(f.removed, 0);
   EXPECT_EQ(f.kept, in);
+}
+
+// A machine where C: is Volume{c0ffee} and \Device\HarddiskVolume2, PROG~FBU is the
+// short name of Program Files, and only C:\, Program Files and Other exist.
+deferdel::ResolverOps fakeMachine() {
+  deferdel::ResolverOps ops;
+  ops.volumeDrive = [](const std::string& v) -> std::optional<std::string> {
+    if (base::winpath::EqualFoldASCII(v, "Volume{c0ffee}")) return "C:";
+    return std::nullopt;
+  };
+  ops.deviceDrive = [](const std::string& d) -> std::optional<std::string> {
+    if (base::winpath::EqualFoldASCII(d, "\\Device\\HarddiskVolume2")) return "C:";
+    return std::nullopt;
+  };
+  ops.longName = [](const std::string& p) -> std::optional<std::string> {
+    std::string u = base::winpath::ToLowerASCII(p);
+    if (u == "c:\\") return "C:\\";
+    if (u == "c:\\prog~fbu" || u == "c:\\program files") return "C:\\Program Files";
+    if (u == "c:\\prog~fbu\\other" || u == "c:\\program files\\other") return "C:\\Program Files\\Other";
+    return std::nullopt;
+  };
+  return ops;
+}
+
+TEST(ResolvePendingPath, AliasesToTheDrivePathTheyName) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"C:\\PROG~FBU\\Kestrova\\a.dll", "C:\\Program Files\\Kestrova\\a.dll"},
+      {"Volume{c0ffee}\\Program Files\\Kestrova\\b.dll", "C:\\Program Files\\Kestrova\\b.dll"},
+      {"volume{c0ffee}\\PROG~FBU\\Kestrova.old", "C:\\Program Files\\Kestrova.old"},
+      {"GLOBALROOT\\Device\\HarddiskVolume2\\Program Files\\Kestrova\\c", "C:\\Program Files\\Kestrova\\c"},
+      {"C:\\PROG~FBU\\Other\\d.dll", "C:\\Program Files\\Other\\d.dll"},
+      {"C:\\Temp\\e.tmp", "C:\\Temp\\e.tmp"},  // nothing of it exists: as written
+      {"Volume{bad}\\Program Files\\Kestrova\\x", std::nullopt},
+      {"GLOBALROOT\\Device\\HarddiskVolume9\\Program Files\\Kestrova", std::nullopt},
+      {"C:\\Program Files\\KESTRO~1\\x", std::nullopt},  // a short name of nothing that exists
+      {"UNC\\srv\\share\\x", "UNC\\srv\\share\\x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(deferdel::resolvePendingPath(c.in, fakeMachine()), c.want);
+  }
+}
+
+TEST(FilterPending, AliasesOfTheTreeGoAndUnresolvableOnesAreKeptAndNamed) {
+  std::vector<std::string> in = {
+      "\\??\\C:\\PROG~FBU\\Kestrova\\a.dll",
+      "",
+      "\\??\\Volume{c0ffee}\\Program Files\\Kestrova\\b.dll",
+      "",
+      "\\??\\GLOBALROOT\\Device\\HarddiskVolume2\\Program Files\\Kestrova.old\\c",
+      "",
+      "\\??\\C:\\PROG~FBU\\Other\\d.dll",
+      "",
+      "\\??\\Volume{bad}\\Program Files\\Kestrova\\e.dll",
+      "",
+      "\\??\\C:\\Program Files\\KESTRO~1\\f.dll",
+      "",
+  };
+  deferdel::Filtered f = deferdel::FilterPending(in, kDir, deferdel::MakeResolver(fakeMachine()));
+  EXPECT_EQ(f.removed, 3);
+  EXPECT_EQ(f.kept, (std::vector<std::string>{"\\??\\C:\\PROG~FBU\\Other\\d.dll", "",
+                                              "\\??\\Volume{bad}\\Program Files\\Kestrova\\e.dll", "",
+                                              "\\??\\C:\\Program Files\\KESTRO~1\\f.dll", ""}));
+  EXPECT_EQ(f.unresolved, (std::vector<std::string>{"Volume{bad}\\Program Files\\Kestrova\\e.dll",
+                                                    "C:\\Program Files\\KESTRO~1\\f.dll"}));
+  // Without a resolver only the text decides.
+  EXPECT_EQ(deferdel::FilterPending(in, kDir, nullptr).removed, 0);
+
+  std::vector<std::string> lines;
+  std::vector<std::string> list = in;
+  auto n = deferdel::Purge([&]() -> base::Result<std::vector<std::string>> { return list; },
+                           [&](const std::vector<std::string>& l) {
+                             list = l;
+                             return base::Error::success();
+                           },
+                           kDir, deferdel::MakeResolver(fakeMachine()),
+                           [&](const std::string& l) { lines.push_back(l); });
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[deferdel] pending reboot-delete of Volume{bad}\\Program Files\\Kestrova\\e.dll names an "
+                "alias that cannot be resolved: kept",
+                "[deferdel] pending reboot-delete of C:\\Program Files\\KESTRO~1\\f.dll names an alias "
+                "that cannot be resolved: kept"}));
 }
 
 // A list in memory behind the reader and writer seams.

@@ -47,6 +47,7 @@ struct Rig {
     };
     e.readDir = [](const std::string& d) -> base::Result<std::vector<deferdel::Entry>> {
       if (d == kDir) return std::vector<deferdel::Entry>{{"a.dll", false, false}, {"app", true, false}};
+      if (d == "C:\\Program Files") return std::vector<deferdel::Entry>{{"Kestrova", true, false}};
       return std::vector<deferdel::Entry>{{"Kestrova.exe", false, false}};
     };
     e.userWritable = [](const std::string&) -> base::Result<bool> { return false; };
@@ -494,6 +495,9 @@ TEST(ScheduleTreeDeleteOnReboot, QueuesInsideTheInstallTreeAndSummarises) {
       [](const std::string& d) -> base::Result<std::vector<deferdel::Entry>> {
         if (d.ends_with("Kestrova.staging.1")) {
           return std::vector<deferdel::Entry>{{"a", false, false}, {"l", true, true}, {"u", true, false}};
+        }
+        if (d == "C:\\Program Files") {
+          return std::vector<deferdel::Entry>{{"Kestrova", true, false}, {"Kestrova.staging.1", true, false}};
         }
         return base::New("unexpected listing of " + d);
       },

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/fmt.h"
+#include "base/winpath.h"
 
 namespace {
 
@@ -22,13 +23,34 @@ struct FakeTree {
   std::vector<std::string> listed, queued;
   std::vector<std::string> lines;
 
+  // A directory with no listing of its own that holds listed directories (the parent
+  // of a root) lists them as plain directories; those named in links as links. Such
+  // listings go to parentsListed, not listed.
+  std::set<std::string> links;
+  std::vector<std::string> parentsListed;
+
   deferdel::ReadDirFunc readDir() {
     return [this](const std::string& d) -> base::Result<std::vector<deferdel::Entry>> {
-      listed.push_back(d);
-      if (auto it = listErr.find(d); it != listErr.end()) return it->second;
+      if (auto it = listErr.find(d); it != listErr.end()) {
+        listed.push_back(d);
+        return it->second;
+      }
       auto it = dirs.find(d);
-      if (it == dirs.end()) return base::New("no such directory in the fake: " + d);
-      return it->second;
+      if (it != dirs.end()) {
+        listed.push_back(d);
+        return it->second;
+      }
+      std::vector<deferdel::Entry> children;
+      std::set<std::string> known(links);
+      for (const auto& [k, _] : dirs) known.insert(k);
+      for (const auto& [k, _] : listErr) known.insert(k);
+      for (const auto& k : known) {
+        if (base::winpath::Dir(k) == d)
+          children.push_back({base::winpath::Base(k), true, links.count(k) > 0});
+      }
+      if (children.empty()) return base::New("no such directory in the fake: " + d);
+      parentsListed.push_back(d);
+      return children;
     };
   }
   deferdel::UserWritableFunc userWritable() {
@@ -87,6 +109,8 @@ TEST(Within, StrictlyBelowIgnoringCase) {
       {kDir, "C:\\Program Files", false},
       {"C:\\", "C:\\a", false},  // a drive root is never the directory
       {kDir, "\\\\srv\\share\\u.exe", false},
+      {kDir, "C:\\Program Files\\\u212Aestrova\\u.exe", false},  // Kelvin sign
+      {"C:\\Files\\Kestrova", "C:\\F\u0130les\\Kestrova\\u.exe", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir + " | " + c.path);
@@ -186,6 +210,39 @@ TEST(ScheduleTree, RefusalsQueueNothing) {
     EXPECT_EQ(r.error().message(), c.err);
     EXPECT_TRUE(t.queued.empty());
     EXPECT_TRUE(t.listed.empty());
+  }
+}
+
+TEST(ScheduleTree, ARootThatIsALinkOrMissingQueuesNothing) {
+  struct Case {
+    std::string name;
+    bool rootIsLink, rootIsFile, parentUnlistable;
+    std::string err;
+  } cases[] = {
+      {"a junction in place of the root", true, false, false,
+       "deferdel: \"C:\\Program Files\\Kestrova.old\" is a reparse point: nothing is queued through it"},
+      {"a file in place of the root", false, true, false,
+       "deferdel: \"C:\\Program Files\\Kestrova.old\" is not a directory"},
+      {"no root", false, false, false,
+       "deferdel: \"C:\\Program Files\\Kestrova.old\" is not in the listing of C:\\Program Files"},
+      {"the parent cannot be listed", false, false, true,
+       "deferdel: cannot tell whether C:\\Program Files\\Kestrova.old is a reparse point: denied"},
+  };
+  const std::string old = kDir + ".old";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTree t;
+    t.dirs[kDir] = {file("a.dll")};
+    if (c.rootIsLink) {
+      t.links.insert(old);  // the link's target lists as a tree of its own
+      t.dirs[old + "\\x"] = {file("victim.dll")};
+    }
+    if (c.rootIsFile) t.dirs["C:\\Program Files"] = {file("Kestrova.old"), dir("Kestrova")};
+    if (c.parentUnlistable) t.listErr["C:\\Program Files"] = base::New("denied");
+    auto r = t.run(old);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.err);
+    EXPECT_TRUE(t.queued.empty());
   }
 }
 

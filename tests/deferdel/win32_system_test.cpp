@@ -18,6 +18,7 @@
 #include "base/syserr.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
+#include "base/winpath.h"
 #include "deferdel/acl.h"
 #include "deferdel/pending.h"
 #include "deferdel/remove.h"
@@ -242,7 +243,8 @@ TEST_F(PendingList, AJunctionToTheWindowsFolderIsNeverListedOrQueued) {
                                        deferdel::ScheduleDeleteOnReboot, deferdel::kMaxScheduled, nullptr);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->ReparsePoints, std::vector<std::string>{dir + "\\windows"});
-  EXPECT_EQ(listed, std::vector<std::string>{dir});
+  // The parent's listing shows the root is no link; the linked folder is never listed.
+  EXPECT_EQ(listed, (std::vector<std::string>{base::winpath::Dir(dir), dir}));
   auto list = deferdel::ReadPendingDeletes();
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"\\??\\" + dir + "\\a.dll", "", "\\??\\" + dir, ""}));

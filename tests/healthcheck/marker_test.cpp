@@ -65,6 +65,8 @@ TEST(ParseDaemonReadyMarker, RejectedContent) {
       {R"({"schema":1,"version":"1.2.3","pid":5,"startedAt":7})",
        "marker is not valid: json: field \"startedAt\" is not a string"},
       {R"([1])", "marker is not valid: json: not an object"},
+      {"\xEF\xBB\xBF{\"schema\":1,\"version\":\"1.2.3\",\"pid\":5}",
+       "marker is not valid: it starts with a UTF-8 byte-order mark"},
   };
   for (const Case& c : cases) {
     auto m = healthcheck::parseDaemonReadyMarker(c.content);

@@ -95,6 +95,8 @@ TEST(WriteKSAlwaysIntent, TrustRulesAndAtomicWrite) {
        "kill-switch intent: the state folder is missing",
        false},
       {"missing folder, created", Folder::Missing, true, {}, FileObservation{}, "", "", false},
+      // A state folder a standard user made before the first install is taken over.
+      {"existing folder, re-secured", Folder::Present, true, {}, FileObservation{}, "", "", false},
       {"missing folder, creation fails", Folder::Missing, true, base::New("denied"), FileObservation{}, "",
        "kill-switch intent: create the state folder: denied", false},
       {"the folder is a file",
@@ -109,18 +111,19 @@ TEST(WriteKSAlwaysIntent, TrustRulesAndAtomicWrite) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::ScratchFS sfs;
-    const std::string dir = sfs.Win("state");
+    const std::string dir = sfs.Win("Kestrova\\state");
     const std::string file = dir + "\\killswitch-intent.json";
-    if (c.folder == Folder::Present) fs::create_directory(sfs.Host("state"));
-    if (c.folder == Folder::AFile) std::ofstream(sfs.Host("state")) << "x";
-    if (!c.existing.empty()) std::ofstream(sfs.Host("state\\killswitch-intent.json")) << c.existing;
+    fs::create_directory(sfs.Host("Kestrova"));
+    if (c.folder == Folder::Present) fs::create_directory(sfs.Host("Kestrova\\state"));
+    if (c.folder == Folder::AFile) std::ofstream(sfs.Host("Kestrova\\state")) << "x";
+    if (!c.existing.empty()) std::ofstream(sfs.Host("Kestrova\\state\\killswitch-intent.json")) << c.existing;
 
     std::vector<std::pair<std::string, bool>> mkdirs;
     securefolders::MkdirAdminFunc mkdir;
     if (c.withMkdir) {
       mkdir = [&](const std::string& p, bool usersRead) -> base::Error {
         mkdirs.emplace_back(p, usersRead);
-        if (c.mkdirErr) return c.mkdirErr;
+        if (c.mkdirErr && p == dir) return c.mkdirErr;
         return securefolders::mkdirPlain(sfs.fs(), p);
       };
     }
@@ -136,21 +139,25 @@ TEST(WriteKSAlwaysIntent, TrustRulesAndAtomicWrite) {
     if (auto at = want.find("<file>"); at != std::string::npos) want.replace(at, 6, file);
     if (want.empty()) {
       ASSERT_FALSE(err) << err.message();
-      EXPECT_EQ(testutil::ReadFile(sfs.Host("state\\killswitch-intent.json")), kRecord);
+      EXPECT_EQ(testutil::ReadFile(sfs.Host("Kestrova\\state\\killswitch-intent.json")), kRecord);
       EXPECT_EQ(observed, std::vector<std::string>{file});
     } else {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.message(), want);
       EXPECT_EQ(base::Is(err, killswitch::ErrIntentNotTrusted), c.notTrusted);
       if (!c.existing.empty()) {
-        EXPECT_EQ(testutil::ReadFile(sfs.Host("state\\killswitch-intent.json")), c.existing) << "left alone";
+        EXPECT_EQ(testutil::ReadFile(sfs.Host("Kestrova\\state\\killswitch-intent.json")), c.existing)
+            << "left alone";
       }
     }
-    if (c.withMkdir) {
-      EXPECT_EQ(mkdirs, (std::vector<std::pair<std::string, bool>>{{dir, true}}));
+    if (c.withMkdir && c.folder != Folder::AFile) {
+      // Both folders are secured, the existing ones too (taken over and re-secured);
+      // a failure on the state folder comes after the product folder's.
+      EXPECT_EQ(mkdirs,
+                (std::vector<std::pair<std::string, bool>>{{sfs.Win("Kestrova"), true}, {dir, true}}));
     }
     if (c.folder != Folder::AFile) {
-      EXPECT_EQ(strays(sfs.Host("state")), std::vector<std::string>{});
+      EXPECT_EQ(strays(sfs.Host("Kestrova\\state")), std::vector<std::string>{});
     }
   }
 }
@@ -177,6 +184,23 @@ TEST(WriteKSAlwaysIntent, AFailedRenameLeavesNoTemporaryFile) {
 }
 
 #ifndef _WIN32
+// Wine cannot make junctions: Unix links stand in for them here.
+TEST(WriteKSAlwaysIntent, AProductFolderThatIsALinkIsRefused) {
+  testutil::ScratchFS sfs;
+  fs::create_directories(sfs.Host("elsewhere\\state"));
+  fs::create_directory_symlink(sfs.Host("elsewhere"), sfs.Host("Kestrova"));
+  std::vector<std::string> secured;
+  auto mkdir = [&](const std::string& p, bool) -> base::Error {
+    secured.push_back(p);
+    return base::Error::success();
+  };
+  auto observe = [](const std::string&) -> base::Result<FileObservation> { return FileObservation{}; };
+  base::Error err = killswitch::writeKSAlwaysIntent(sfs.fs(), sfs.Win("Kestrova\\state"), mkdir, observe);
+  EXPECT_TRUE(base::Is(err, killswitch::ErrIntentNotTrusted)) << err.message();
+  EXPECT_TRUE(fs::is_empty(sfs.Host("elsewhere\\state")));
+  EXPECT_TRUE(secured.empty()) << "nothing is secured through a link";
+}
+
 TEST(WriteKSAlwaysIntent, AStateFolderThatIsALinkIsRefused) {
   testutil::ScratchFS sfs;
   fs::create_directory(sfs.Host("real"));

@@ -433,4 +433,33 @@ TEST_F(System, MarkerRemovalOutcomes) {
   EXPECT_TRUE(lines.empty());
 }
 
+#ifndef _WIN32
+// A state or product folder turned into a link to another folder: the files of the
+// same names there stay. (Wine cannot make junctions; Unix links stand in for them.)
+TEST_F(System, MarkersBehindALinkedFolderAreNotRemoved) {
+  namespace fs = std::filesystem;
+  for (const char* linked : {"ProgramData\\Kestrova\\state", "ProgramData\\Kestrova"}) {
+    SCOPED_TRACE(linked);
+    lines.clear();
+    fs::remove_all(scratch.Host("ProgramData\\Kestrova"));
+    fs::remove_all(scratch.Host("victim"));
+    fs::create_directories(scratch.Host("victim\\state"));
+    const bool stateLinked = std::string(linked).ends_with("state");
+    fs::create_directories(scratch.Host(stateLinked ? "ProgramData\\Kestrova" : "ProgramData"));
+    std::string target = stateLinked ? "victim\\state" : "victim";
+    fs::create_directory_symlink(scratch.Host(target), scratch.Host(linked));
+    for (const char* name : {"killswitch-hold.json", "killswitch-intent.json"}) {
+      std::ofstream(scratch.Host(std::string("victim\\state\\") + name)) << "precious";
+    }
+    killswitch::RemoveKillSwitchHoldMarker(deps);
+    killswitch::RemoveKillSwitchIntent(deps);
+    EXPECT_TRUE(fs::exists(scratch.Host("victim\\state\\killswitch-hold.json")));
+    EXPECT_TRUE(fs::exists(scratch.Host("victim\\state\\killswitch-intent.json")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[uninstall] kill-switch hold marker " + marker("killswitch-hold.json") +
+                            ": not removed: " + scratch.Win(linked) + " is a link or not a plain folder");
+  }
+}
+#endif
+
 }  // namespace

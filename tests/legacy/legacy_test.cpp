@@ -130,6 +130,7 @@ struct Fixture {
   std::vector<std::string> log;
   std::vector<std::string> terminated;
   bool testMode = false;
+  std::set<std::string> userWritable;  // the entries a standard user could change
   std::string installDir = scratch.Win("Program Files\\Kestrova");
   std::string sys = scratch.Win("Windows\\System32");
 
@@ -146,6 +147,7 @@ struct Fixture {
     d.trustedDirs = [this] {
       return std::vector<std::string>{scratch.Win("Program Files"), scratch.Win("Windows")};
     };
+    d.userWritable = [this](const std::string& p) -> base::Result<bool> { return userWritable.count(p) > 0; };
     d.terminateApp = [this](const std::string& dir) { terminated.push_back(dir); };
     d.testModeOverride = [this] { return testMode; };
     d.msiProductCode = kCode;
@@ -260,20 +262,65 @@ TEST(ParseUninstallExe, QuotedOrUpToTheFirstSpace) {
   for (const Case& c : cases) EXPECT_EQ(legacy::parseUninstallExe(c.in), c.want) << c.in;
 }
 
-TEST(IsAllowedUninstallerPath, AnExistingFileStrictlyInsideATrustedFolder) {
+TEST(IsAllowedUninstallerPath, AnExistingAdminOnlyFileStrictlyInsideATrustedFolder) {
   testutil::ScratchFS s;
   touch(s.Host("Program Files/Kestrova CLI/unins000.exe"));
   touch(s.Host("Users/bob/unins000.exe"));
+  touch(s.Host("Windows/Temp/unins000.exe"));
+  touch(s.Host("Windows/Tasks/unins000.exe"));
+  const std::string cli = s.Win("Program Files\\Kestrova CLI\\unins000.exe");
   std::vector<std::string> trusted = {s.Win("Program Files"), s.Win("Windows")};
-  EXPECT_TRUE(
-      legacy::isAllowedUninstallerPath(s.fs(), trusted, s.Win("Program Files\\Kestrova CLI\\unins000.exe")));
-  EXPECT_FALSE(legacy::isAllowedUninstallerPath(s.fs(), trusted, s.Win("Users\\bob\\unins000.exe")));
-  EXPECT_FALSE(
-      legacy::isAllowedUninstallerPath(s.fs(), trusted, s.Win("Program Files\\Kestrova CLI\\gone.exe")));
-  EXPECT_FALSE(legacy::isAllowedUninstallerPath(s.fs(), trusted,
-                                                s.Win("Program Files\\..\\Users\\bob\\unins000.exe")));
-  EXPECT_FALSE(
-      legacy::isAllowedUninstallerPath(s.fs(), {}, s.Win("Program Files\\Kestrova CLI\\unins000.exe")));
+  // What a standard user may change on a default system: Temp and Tasks, and the
+  // stub planted there, which the user owns.
+  std::set<std::string> writable = {s.Win("Windows\\Temp"), s.Win("Windows\\Temp\\unins000.exe"),
+                                    s.Win("Windows\\Tasks"), s.Win("Windows\\Tasks\\unins000.exe")};
+  std::vector<std::string> asked;
+  legacy::UserWritableFunc userWritable = [&](const std::string& p) -> base::Result<bool> {
+    asked.push_back(p);
+    if (p.ends_with("CLI")) return base::New("owner unreadable");
+    return writable.count(p) > 0;
+  };
+  std::string why;
+  auto allowed = [&](const std::string& p) {
+    why.clear();
+    return legacy::isAllowedUninstallerPath(s.fs(), trusted, userWritable, p, &why);
+  };
+  auto adminOnly = [](const std::string&) -> base::Result<bool> { return false; };
+
+  EXPECT_TRUE(legacy::isAllowedUninstallerPath(s.fs(), trusted, adminOnly, cli));
+  EXPECT_FALSE(allowed(s.Win("Users\\bob\\unins000.exe")));
+  EXPECT_EQ(why, "it is not under a trusted system directory");
+  EXPECT_FALSE(allowed(s.Win("Program Files\\Kestrova CLI\\gone.exe")));
+  EXPECT_FALSE(allowed(s.Win("Program Files\\..\\Users\\bob\\unins000.exe")));
+  EXPECT_FALSE(legacy::isAllowedUninstallerPath(s.fs(), {}, adminOnly, cli));
+
+  // Planted in a folder inside the Windows directory that users may write.
+  for (const char* planted : {"Windows\\Temp\\unins000.exe", "Windows\\Tasks\\unins000.exe"}) {
+    SCOPED_TRACE(planted);
+    EXPECT_FALSE(allowed(s.Win(planted)));
+    EXPECT_EQ(why, s.Win(planted) + " is writable by a standard user");
+  }
+  writable.erase(s.Win("Windows\\Temp\\unins000.exe"));  // an admin-owned file in a user-writable folder
+  EXPECT_FALSE(allowed(s.Win("Windows\\Temp\\unins000.exe")));
+  EXPECT_EQ(why, s.Win("Windows\\Temp") + " is writable by a standard user");
+
+  // The file and every folder up to the trusted one (included) are asked about.
+  asked.clear();
+  writable.clear();
+  EXPECT_FALSE(allowed(cli));
+  EXPECT_EQ(why, "cannot prove " + s.Win("Program Files\\Kestrova CLI") + " is admin-only: owner unreadable");
+  EXPECT_EQ(asked, (std::vector<std::string>{cli, s.Win("Program Files\\Kestrova CLI")}));
+  asked.clear();
+  EXPECT_TRUE(legacy::isAllowedUninstallerPath(
+      s.fs(), trusted,
+      [&](const std::string& p) -> base::Result<bool> {
+        asked.push_back(p);
+        return false;
+      },
+      cli));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{cli, s.Win("Program Files\\Kestrova CLI"), s.Win("Program Files")}));
+  EXPECT_FALSE(legacy::isAllowedUninstallerPath(s.fs(), trusted, nullptr, cli)) << "no check, no run";
 }
 
 TEST(RunMSIUninstall, SilentRemovalFromTheSystemDirectoryWithItsSuccessCodes) {

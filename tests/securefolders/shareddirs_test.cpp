@@ -44,4 +44,21 @@ TEST(EnsureSharedLogsDir, ParentReadableThenLogsModifiable) {
   }
 }
 
+TEST(EnsureSharedStateDir, ProductFolderThenStateBothReadableOnly) {
+  const std::string state = "C:\\ProgramData\\Kestrova\\state";
+  std::vector<std::pair<std::string, std::string>> calls;
+  base::Error err =
+      securefolders::EnsureSharedStateDir(state, [&](const std::string& p, const std::string& sddl) {
+        calls.emplace_back(p, sddl);
+        return base::Error::success();
+      });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{
+                       {"C:\\ProgramData\\Kestrova", securefolders::usersReadDirSDDL},
+                       {state, securefolders::usersReadDirSDDL}}));
+  err = securefolders::EnsureSharedStateDir(
+      state, [](const std::string&, const std::string&) { return base::New("not a plain directory"); });
+  EXPECT_EQ(err.message(), "Kestrova folder \"C:\\\\ProgramData\\\\Kestrova\": not a plain directory");
+}
+
 }  // namespace

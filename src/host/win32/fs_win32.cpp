@@ -43,28 +43,14 @@ FileInfo toInfo(std::string name, DWORD attrs, DWORD sizeHigh, DWORD sizeLow, co
   return fi;
 }
 
-bool isDriveAbs(std::string_view p) {
-  return p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
-         p[2] == '\\';
-}
-
-// The path in the form the wide calls take. A long absolute path gets the "\\?\"
-// prefix, which lifts the MAX_PATH limit but also switches off the system's own
-// normalisation, so Clean does that normalisation first (248 is the limit of
-// CreateDirectoryW, the lowest of the calls used here).
+// The path in the form the wide calls take: every full path with the "\\?\" prefix
+// (base::winpath::Extended), so that names the Win32 layer would rewrite ("CON",
+// "aux.txt", a trailing dot or blank) and long paths reach the file system as they
+// are; an uninstall could otherwise never remove such an entry.
 base::Result<std::wstring> sysPath(const char* op, const std::string& path) {
   // A NUL would end the wide string early and name another entry.
   if (path.find('\0') != std::string::npos) return pathErr(op, path, ERROR_INVALID_NAME);
-  std::string p = base::winpath::FromSlash(path);
-  if (p.size() >= 248) {
-    bool device = p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
-    if (!device && isDriveAbs(p)) {
-      p = "\\\\?\\" + base::winpath::Clean(p);
-    } else if (!device && p.rfind("\\\\", 0) == 0) {
-      p = "\\\\?\\UNC\\" + base::winpath::Clean(p).substr(2);
-    }
-  }
-  return base::utf8::Widen(p);
+  return base::utf8::Widen(base::winpath::Extended(path));
 }
 
 class WinFile : public File {

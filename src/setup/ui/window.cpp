@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/syserr.h"
+#include "base/win32_sysdll.h"
 #include "scene/raster.h"
 #include "setup/ui/com.h"
 #include "setup/ui/dwrite_text.h"
@@ -18,6 +19,17 @@
 namespace ui {
 
 namespace {
+
+// DWrite.dll is no KnownDLL: its factory, the only entry point the window takes from
+// it, comes from the system directory at run time (a copy beside the elevated Setup must
+// never load). Same name as the header's import, as an object so that argument-dependent
+// lookup cannot bring the header's function back.
+constexpr HRESULT kNoEntryPoint = static_cast<HRESULT>(0x8007007FUL);  // from ERROR_PROC_NOT_FOUND
+
+constexpr auto DWriteCreateFactory = [](DWRITE_FACTORY_TYPE type, REFIID riid, IUnknown** out) -> HRESULT {
+  return base::win::CallSystem<decltype(&::DWriteCreateFactory), kNoEntryPoint>(
+      L"dwrite.dll", "DWriteCreateFactory", type, riid, out);
+};
 
 constexpr wchar_t kClassName[] = L"KestrovaSetupWindow";
 #ifndef WM_DPICHANGED
