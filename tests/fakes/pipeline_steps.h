@@ -127,6 +127,12 @@ class FakeRepair : public setup::RepairSteps {
     return e;
   }
   void RemoveRotatedSlots(const std::string& dir) override { slotsSwept.push_back(dir); }
+  base::Error SecureSharedStateDir() override {
+    ++stateDirSecured;
+    return stateDirErr;
+  }
+  int stateDirSecured = 0;
+  base::Error stateDirErr;
   base::Error RemoveLegacy(progress::ProgressController&) override { return r_.step("legacy"); }
 
   std::vector<std::string> slotsSwept;

@@ -131,8 +131,10 @@ TEST(RunInstall, SuccessRunsEveryStepInOrder) {
   EXPECT_EQ(f.pc.Get(), (progress::Progress{"Ready \u2014 launching Kestrova\u2026", 100}));
   EXPECT_EQ(f.i.preflight.lockWait, 5s);
   EXPECT_EQ(f.i.postSwap.roll.freshDocument, "") << "no -fresh, nothing to commit";
-  EXPECT_EQ(f.i.repair.slotsSwept, (std::vector<std::string>{f.installDir + ".staging", f.installDir + ".old"}))
+  EXPECT_EQ(f.i.repair.slotsSwept,
+            (std::vector<std::string>{f.installDir + ".staging", f.installDir + ".old"}))
       << "rotated slots are swept on every run, stale directory or not";
+  EXPECT_EQ(f.i.repair.stateDirSecured, 1) << "the state folder is re-secured before the health window";
 
   // Each step sees the phase of its row.
   std::map<std::string, progress::Progress> want = {

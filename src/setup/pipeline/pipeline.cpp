@@ -226,6 +226,9 @@ class installRun {
     stage_ = "repair of the previous install";
     if (base::Error err = purgePendingDeletes()) return err;
     if (base::Error err = s_.repair.RecoverInterruptedSwap(installDir_, log_)) return err;
+    if (base::Error err = s_.repair.SecureSharedStateDir()) {
+      logf("[install] warning: could not secure the product's state folder: %v (continuing)", err);
+    }
     for (const std::string& dir : {staging_, installDir_ + ".old"}) {
       auto st = s_.fs.Stat(dir);
       if (!st || !st->IsDir()) {

@@ -75,6 +75,10 @@ class RepairSteps {
   // Removes the slots an earlier run rotated dir into, where nothing holds them any more;
   // called whether or not dir itself is there, so that held slots never pile up.
   virtual void RemoveRotatedSlots(const std::string& dir) = 0;
+  // Takes over and re-secures the product's state folder under ProgramData (owner
+  // Administrators, protected access list), so that nothing a standard user made there
+  // before is trusted during the health check; the pipeline only logs a failure.
+  virtual base::Error SecureSharedStateDir() = 0;
   // Removes the older product generations; the pipeline only logs a failure.
   virtual base::Error RemoveLegacy(progress::ProgressController& pc) = 0;
 };

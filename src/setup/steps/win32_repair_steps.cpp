@@ -2,7 +2,9 @@
 #include "deferdel/pending.h"
 #include "deferdel/remove.h"
 #include "legacy/legacy.h"
+#include "securefolders/shareddirs.h"
 #include "setup/steps/repair_steps.h"
+#include "syspaths/knownfolders.h"
 #include "upgrade/driver.h"
 #include "upgrade/staledirs.h"
 
@@ -31,6 +33,11 @@ class systemRepair final : public setup::RepairSteps {
         [log](const std::string& p) { return deferdel::ScheduleTreeDeleteOnReboot(p, log); }, log_);
   }
   void RemoveRotatedSlots(const std::string& dir) override { upgrade::RemoveRotatedSlots(fs_, dir, log_); }
+  base::Error SecureSharedStateDir() override {
+    auto programData = syspaths::KnownProgramData();
+    if (!programData) return programData.error();
+    return securefolders::EnsureSharedStateDir(*programData + "\\Kestrova\\state");
+  }
   base::Error RemoveLegacy(progress::ProgressController& pc) override {
     return legacy::Migration(legacy::ProductionDeps(log_)).RemoveLegacy(pc);
   }
