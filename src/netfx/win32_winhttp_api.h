@@ -19,6 +19,16 @@ template <class Decl, auto Missing, class... A>
 auto call(const char* name, A... a) {
   return base::win::CallSystem<Decl, Missing>(L"winhttp.dll", name, a...);
 }
+inline constexpr auto WinHttpQueryAuthSchemes = [](HINTERNET r, LPDWORD supported, LPDWORD first,
+                                                   LPDWORD target) -> BOOL {
+  return winhttp::call<decltype(&::WinHttpQueryAuthSchemes), FALSE>("WinHttpQueryAuthSchemes", r, supported,
+                                                                    first, target);
+};
+inline constexpr auto WinHttpSetCredentials = [](HINTERNET r, DWORD target, DWORD scheme, LPCWSTR user,
+                                                 LPCWSTR password, LPVOID params) -> BOOL {
+  return winhttp::call<decltype(&::WinHttpSetCredentials), FALSE>("WinHttpSetCredentials", r, target, scheme,
+                                                                  user, password, params);
+};
 
 }  // namespace netfx::winhttp
 
@@ -78,6 +88,16 @@ inline constexpr auto WinHttpGetProxyForUrl = [](HINTERNET s, LPCWSTR url, WINHT
                                                  WINHTTP_PROXY_INFO* info) -> BOOL {
   return winhttp::call<decltype(&::WinHttpGetProxyForUrl), FALSE>("WinHttpGetProxyForUrl", s, url, options,
                                                                   info);
+};
+inline constexpr auto WinHttpQueryAuthSchemes = [](HINTERNET r, LPDWORD supported, LPDWORD first,
+                                                   LPDWORD target) -> BOOL {
+  return winhttp::call<decltype(&::WinHttpQueryAuthSchemes), FALSE>("WinHttpQueryAuthSchemes", r, supported,
+                                                                    first, target);
+};
+inline constexpr auto WinHttpSetCredentials = [](HINTERNET r, DWORD target, DWORD scheme, LPCWSTR user,
+                                                 LPCWSTR password, LPVOID params) -> BOOL {
+  return winhttp::call<decltype(&::WinHttpSetCredentials), FALSE>("WinHttpSetCredentials", r, target, scheme,
+                                                                  user, password, params);
 };
 
 }  // namespace netfx
