@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 bool onWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-struct SystemEngine : ::testing::Test {
+struct LiftOnSystemEngine : ::testing::Test {
   base::FakeClock clock;
   testutil::ScratchFS scratch;
   std::vector<std::string> lines;
@@ -36,7 +36,7 @@ struct SystemEngine : ::testing::Test {
   bool logged(const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); }
 };
 
-TEST_F(SystemEngine, LiftAnswersOneAndLogsTheWarning) {
+TEST_F(LiftOnSystemEngine, LiftAnswersOneAndLogsTheWarning) {
   EXPECT_EQ(killswitch::LiftKillSwitchBlock(deps), 1);
   EXPECT_EQ(releases, 1) << "released once, with false";
   EXPECT_EQ(clock.Slept(), (std::vector<base::Duration>{500ms, 1500ms}));
@@ -45,7 +45,7 @@ TEST_F(SystemEngine, LiftAnswersOneAndLogsTheWarning) {
              "could not be read) -- the internet may stay blocked until a reboot"));
 }
 
-TEST_F(SystemEngine, UninstallCleanUpLogsAndGoesOn) {
+TEST_F(LiftOnSystemEngine, UninstallCleanUpLogsAndGoesOn) {
   killswitch::DisableKillSwitchWFP(deps);
   EXPECT_TRUE(
       logged("[uninstall] WFP cleanup: transactional passes failed (FwpmEngineOpen0 failed (hr=1764)) — one "

@@ -117,14 +117,23 @@ TEST_F(SetupResources, VersionRecord) {
     const wchar_t* key;
     const wchar_t* want;
   } cases[] = {
-      {L"FileDescription", L"Kestrova Orvella Setup"},
-      {L"FileVersion", version.c_str()},
-      {L"ProductVersion", version.c_str()},
-      {L"ProductName", L"Kestrova"},
-      {L"OriginalFilename", L"kestrova-setup.exe"},
-      {L"CompanyName", L"Kestrova"},
-      {L"InternalName", L"kestrova-setup"},
+      {L"FileVersion", version.c_str()}, {L"ProductVersion", version.c_str()},
+      {L"ProductName", L"Kestrova"},     {L"OriginalFilename", L"kestrova-setup.exe"},
+      {L"CompanyName", L"Kestrova"},     {L"InternalName", L"kestrova-setup"},
   };
+  // The description says what kind of build this is: the product's name alone for a
+  // release, with what it is not for a demo or the Wine test build.
+  {
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
+                               reinterpret_cast<void**>(&value), &len) &&
+                value);
+    const std::string d = narrow(value);
+    EXPECT_TRUE(d == "Kestrova Orvella Setup" ||
+                d == "Kestrova Orvella Setup (demo build, not for release)" ||
+                d == "Kestrova Orvella Setup (Wine test build, not for release)")
+        << d;
+  }
   for (const Case& c : cases) {
     std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + c.key;
     wchar_t* value = nullptr;

@@ -519,6 +519,8 @@ TEST_F(DriverTest, TheNextRunFinishesAnInterruptedUpgrade) {
   EXPECT_GT(runner_->count("failureflag"), 0);
 }
 
+// Unix links stand in for junctions, which Wine cannot make.
+#ifndef _WIN32
 TEST_F(DriverTest, ALinkWhereTheParkedInstallShouldBeIsRefused) {
   write("elsewhere\\kestrovad.exe", "not ours");
   fs::create_directory_symlink(scratch_.Host("elsewhere"), scratch_.Host("Kestrova.old"));
@@ -530,6 +532,7 @@ TEST_F(DriverTest, ALinkWhereTheParkedInstallShouldBeIsRefused) {
   EXPECT_NE(err.message().find("is not a parked install"), std::string::npos) << err.message();
   EXPECT_FALSE(exists("Kestrova\\kestrovad.exe"));
 }
+#endif
 
 // --- ending the app's processes ----------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "base/fmt.h"
 #include "base/syserr.h"
 #include "base/utf8.h"
+#include "base/win32_sysdll.h"
 #include "floorgate/floorgate.h"
 #include "freshness/freshness.h"
 #include "healthcheck/health.h"
@@ -93,24 +94,39 @@ bool interactiveDesktop() {
 
 // Whether a user is signed in to an active session (at the console or remotely), whom
 // the app could be started for.
+// wtsapi32.dll is no KnownDLL: loaded from the system directory at run time, never
+// from beside the elevated Setup.
+BOOL enumerateSessions(WTS_SESSION_INFOW** sessions, DWORD* count) {
+  return base::win::CallSystem<decltype(&::WTSEnumerateSessionsW), FALSE>(
+      L"wtsapi32.dll", "WTSEnumerateSessionsW", WTS_CURRENT_SERVER_HANDLE, DWORD{0}, DWORD{1}, sessions,
+      count);
+}
+BOOL querySessionUser(DWORD session, wchar_t** user, DWORD* bytes) {
+  return base::win::CallSystem<decltype(&::WTSQuerySessionInformationW), FALSE>(
+      L"wtsapi32.dll", "WTSQuerySessionInformationW", WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, user,
+      bytes);
+}
+void freeSessionMemory(void* p) {
+  if (auto fn = base::win::SystemProc<decltype(&::WTSFreeMemory)>(L"wtsapi32.dll", "WTSFreeMemory")) fn(p);
+}
+
 bool userSignedIn() {
   WTS_SESSION_INFOW* sessions = nullptr;
   DWORD count = 0;
   // When the sessions cannot be listed, assume someone is there: the launch then
   // decides as it does in an attended run.
-  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return true;
+  if (!enumerateSessions(&sessions, &count)) return true;
   bool found = false;
   for (DWORD i = 0; i < count && !found; ++i) {
     if (sessions[i].State != WTSActive || sessions[i].SessionId == 0) continue;
     wchar_t* user = nullptr;
     DWORD bytes = 0;
-    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessions[i].SessionId, WTSUserName, &user,
-                                    &bytes)) {
+    if (querySessionUser(sessions[i].SessionId, &user, &bytes)) {
       found = user && user[0] != L'\0';
-      WTSFreeMemory(user);
+      freeSessionMemory(user);
     }
   }
-  WTSFreeMemory(sessions);
+  freeSessionMemory(sessions);
   return found;
 }
 
