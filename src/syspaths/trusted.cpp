@@ -63,6 +63,11 @@ std::string slashClean(std::string_view path) {
 std::string norm(std::string_view path) { return base::LowerRunes(slashClean(path)); }
 
 bool UnderAnyDir(std::string_view path, const std::vector<std::string>& dirs) {
+  // A colon past the drive or a NUL is no file-system name (an alternate stream, or text
+  // that ends early for the system): the cleaning below and the system's own reading of
+  // such a path could disagree about where it lies, so it is never trusted.
+  if (path.find('\0') != std::string_view::npos) return false;
+  if (path.size() > 2 && path.find(':', 2) != std::string_view::npos) return false;
   // Lower-casing would be wrong here: U+0130 lowers to "i" and the Kelvin sign to "k",
   // while the file system keeps such names apart from "Files" and "K".
   const std::string p = base::UpperUnits(slashClean(path));

@@ -61,6 +61,9 @@ TEST(UnderAnyDir, StrictlyInsideIgnoringCaseAndSlashKind) {
       {"C:\\Program File\u017F\\Kestrova\\u.exe", pf, false},  // ſ, which uppers to S
       {"C:\\Program Files\\\u212Aestrova\\u.exe", {"C:\\Program Files\\Kestrova"}, false},  // Kelvin sign
       {"C:\\\U00010428\\u.exe", {"C:\\\U00010400"}, false},  // above U+FFFF: two units, never mapped
+      // No file-system name: a second drive or a stream, which cleaning reads otherwise.
+      {"C::\\x\\..\\C:\\Windows\\x.exe", {"C:\\Windows"}, false},
+      {"C:\\Windows\\x.exe:stream", {"C:\\Windows"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(syspaths::UnderAnyDir(c.path, c.dirs), c.want) << c.path;
 }
