@@ -21,6 +21,16 @@ int wmain(int argc, wchar_t** argv) {
   // folder Setup was started from (the program imports KnownDLLs only; everything
   // else is loaded by full path, see base/win32_sysdll.h).
   base::win::RestrictDllSearch();
+  // The system DLLs the tasks load later, and the window system, are brought up here,
+  // on the one thread there is: a DLL loaded by one task while another brings up the
+  // window system can deadlock the loader (seen under Wine: the install stopped for good
+  // at the legacy removal's msi.dll while the window registered its class). Later loads
+  // then only take another reference. A DLL a system lacks is simply not there.
+  for (const wchar_t* dll :
+       {L"msi.dll", L"winhttp.dll", L"crypt32.dll", L"bcrypt.dll", L"rstrtmgr.dll", L"fwpuclnt.dll",
+        L"wtsapi32.dll", L"dwrite.dll", L"dwmapi.dll", L"shcore.dll", L"winmm.dll"})
+    base::win::LoadSystemDll(dll);
+  if (HDC screen = GetDC(nullptr)) ReleaseDC(nullptr, screen);
   // Texts leave the program byte for byte: no CR added before line feeds.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
