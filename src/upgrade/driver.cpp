@@ -117,6 +117,7 @@ base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, st
   const std::string name = d_.serviceName();
   const bool upgrade = isDir(install);
   const bool hadService = hasServiceExe(install);
+  hadService_ = hadService;
   // Asked before the stop: a program start less while the service is down.
   const bool recovery = hadService && hasRecoveryActions(name);
 
@@ -189,6 +190,7 @@ base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, st
   if (base::Error err = j.Do(std::make_unique<PromoteChange>(e, *staging, install, old, state, true)))
     return err;
   if (previous) *previous = old;
+  parked_ = old;
   logf(base::Sprintf("[apply-update] swap complete: %s updated from %s", install, *staging));
   return base::Error::success();
 }
@@ -198,11 +200,27 @@ std::unique_ptr<journal::Change> Driver::NewServiceChange() {
     auto install = d_.installDir();
     if (!install) return install.error();
     const std::string name = d_.serviceName();
-    logf(base::Sprintf("[apply-update] rolling back: stopping the new service %q", name));
+    if (!parked_.empty()) {
+      logf(base::Sprintf("[apply-update] rolling back: restoring the previous install from %s", parked_));
+    } else {
+      logf(base::Sprintf("[apply-update] rolling back: removing the new service %q", name));
+    }
     if (base::Error err =
             stopServiceForSwap(name, *install, hasServiceExe(*install) && hasRecoveryActions(name)))
       return err;
     terminateRunningApp(*install);
+    // A fresh install had no service before: its registration goes too (its own verb,
+    // else the service manager).
+    if (!hadService_) {
+      if (base::Error err =
+              sc_.RunServiceVerb(base::winpath::Join(*install, servicectl::kServiceExe), "uninstall")) {
+        logf(base::Sprintf("[apply-update] warning: the new service's uninstall: %v -- deleting it", err));
+        if (base::Error derr = sc_.RunTool(base::Context::Background(), servicectl::kScTool, {"delete", name},
+                                           servicectl::Output::Log)
+                                   .err)
+          return base::Errorf("delete service %q: %w", name, derr);
+      }
+    }
     return base::Error::success();
   });
 }

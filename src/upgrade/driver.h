@@ -136,6 +136,8 @@ class Driver {
 
   Deps d_;
   servicectl::ServiceControl sc_;
+  bool hadService_ = true;  // what SwapIn found: the new service's undo removes it when false
+  std::string parked_;      // where SwapIn parked the previous install ("" for a fresh one)
 };
 
 }  // namespace upgrade

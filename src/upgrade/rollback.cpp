@@ -48,9 +48,10 @@ base::Error Prove(const std::string& installDir, const std::string& service, con
   return wrapStep(kPrefixHealthCheck, s.CheckHealth(service, version));
 }
 
-base::Error Settle(base::Error err, const std::string& service, const std::string& app, const Undone& u,
-                   const SettleSteps& s) {
+base::Error Settle(base::Error err, const std::string& service, const std::string& installDir,
+                   const Undone& u, const SettleSteps& s) {
   const base::LogFunc log = orDiscard(s.Logf);
+  const std::string app = base::winpath::Join(installDir, "app", "Kestrova.exe");
   auto runningNow = [&] { return s.PollRunning(service, base::Duration::zero()); };
   if (u.restoreErr) {
     log(base::Sprintf("[install] ROLLBACK FAILED: %v -- the user must reinstall", u.restoreErr));
@@ -75,6 +76,8 @@ base::Error Settle(base::Error err, const std::string& service, const std::strin
     int remaining = liftBlock(s.LiftBlock, log);
     return base::Make<RollbackFailedError>(err, true, base::Error::success(), remaining);
   }
+  if (u.swapped)
+    log(base::Sprintf("[apply-update] rollback complete: %s is the previous install again", installDir));
   base::Error lerr = s.LaunchApp(app);
   if (u.swapped) {
     if (lerr)

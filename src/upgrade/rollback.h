@@ -77,8 +77,8 @@ struct Undone {
 // RolledBackError when the failure came after the swap and the previous install runs
 // again (its app relaunched); a RollbackFailedError, after the lift, when the previous
 // files are not back or its service does not run.
-base::Error Settle(base::Error err, const std::string& service, const std::string& app, const Undone& undone,
-                   const SettleSteps& steps);
+base::Error Settle(base::Error err, const std::string& service, const std::string& installDir,
+                   const Undone& undone, const SettleSteps& steps);
 
 // Calls lift and logs how many filters remain; a lift that throws counts as not lifted (1).
 int liftBlock(const std::function<int()>& lift, const base::LogFunc& log);

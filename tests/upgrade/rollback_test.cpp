@@ -93,7 +93,7 @@ TEST(Settle, Outcomes) {
        {"running-now", "launch"},
        "install: post-install health check: unhealthy; the previous install was restored and its service is "
        "running again",
-       {}},
+       {"[apply-update] rollback complete: C:\\Program Files\\Kestrova is the previous install again"}},
       {"after the swap, relaunch fails",
        stepErr,
        {true, true, {}},
@@ -240,7 +240,7 @@ TEST(Settle, Outcomes) {
       return c.remaining;
     };
     s.Logf = [&](const std::string& line) { log.push_back(line); };
-    base::Error err = upgrade::Settle(c.err, "Kestrova Service", kApp, c.undone, s);
+    base::Error err = upgrade::Settle(c.err, "Kestrova Service", kInstall, c.undone, s);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.message);
     EXPECT_EQ(calls, c.calls);
@@ -254,7 +254,6 @@ TEST(Settle, Outcomes) {
     }
   }
 }
-
 
 class ScriptedRunner : public base::ProgramRunner {
  public:

@@ -66,8 +66,7 @@ class systemSwap final : public SwapAndCommitSteps {
     s.LaunchApp = b_.launchApp;
     s.LiftBlock = b_.liftBlock;
     s.Logf = req.log;
-    return upgrade::Settle(err, req.serviceName, base::winpath::Join(req.installDir, "app", "Kestrova.exe"),
-                           upgrade::ReadUndo(undone, swapped), s);
+    return upgrade::Settle(err, req.serviceName, req.installDir, upgrade::ReadUndo(undone, swapped), s);
   }
 
  private:
