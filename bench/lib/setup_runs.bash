@@ -93,7 +93,10 @@ dismiss_boxes_loop() {
         echo "$(date +%T.%N) box: $(xdotool getwindowname "$w" 2>/dev/null)" >>"$out"
         # --sync waits for the window to become active, which a box that is closing never
         # does: bounded, so that one such box does not stop the loop for good.
+        # A box shown before Setup's window appeared lies under it (no window manager):
+        # it gets the focus before the key, as scripts/lib/dismiss-boxes does.
         timeout 5 xdotool windowactivate --sync "$w" key Return 2>/dev/null ||
+          { timeout 5 xdotool windowfocus --sync "$w" 2>/dev/null && timeout 5 xdotool key Return 2>/dev/null; } ||
           timeout 5 xdotool key --window "$w" Return 2>/dev/null
       done
     done
