@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/contain.h"
+#include "base/log.h"
+
 namespace base {
 
 namespace {
@@ -27,7 +30,9 @@ class SystemTimer : public Timer, public std::enable_shared_from_this<SystemTime
         if (self->stopped_) return;
         self->fired_ = true;
       }
-      f();
+      // Nobody waits for a timer's call: what escapes it is logged, not left to end
+      // the process without a word.
+      if (Error err = Contain("timer callback", f)) ProcessLog().Printf("[setup] internal error: %v", err);
     }).detach();
   }
 

@@ -5,6 +5,16 @@
 
 namespace base {
 
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of an unknown type";
+  }
+}
+
 Error CurrentException(std::string_view what) {
   try {
     throw;

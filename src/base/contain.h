@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,11 @@ namespace base {
 // "<what>: unexpected exception: <its what()>", or "<what>: unexpected exception of
 // an unknown type" for anything that is not a std::exception.
 Error CurrentException(std::string_view what);
+
+// The bare text of the exception now being handled, for a log line that names its own
+// context; call only inside a catch block. Its what(), or "an exception of an unknown
+// type".
+std::string CurrentExceptionText();
 
 // Runs fn and returns its error; an exception that escapes fn is returned as
 // CurrentException(what). fn returns base::Error or nothing.

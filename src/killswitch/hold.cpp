@@ -2,6 +2,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 #include "killswitch/upgradeblock.h"
 #include "versions/version.h"
@@ -89,7 +90,7 @@ bool upgradeBlockHold::Begin(const upgradeBlockEnv& env) {
         try {
           watchdog(timerEnv);
         } catch (...) {
-          logUpgradeBlockPanic(timerEnv.logf, "watchdog", currentExceptionText());
+          logUpgradeBlockPanic(timerEnv.logf, "watchdog", base::CurrentExceptionText());
         }
       });
     }
@@ -154,7 +155,7 @@ void upgradeBlockHold::Extend(const upgradeBlockEnv& env) {
     try {
       watchdog(timerEnv);
     } catch (...) {
-      logUpgradeBlockPanic(timerEnv.logf, "watchdog", currentExceptionText());
+      logUpgradeBlockPanic(timerEnv.logf, "watchdog", base::CurrentExceptionText());
     }
   });
   {
@@ -188,16 +189,6 @@ void upgradeBlockHold::release(const upgradeBlockEnv& env, bool removeIntent) {
     logLine(env, "[upgrade-block] Setup's own block is released");
   }
   if (removeIntent && wrote && env.removeIntent) env.removeIntent();
-}
-
-std::string currentExceptionText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of an unknown type";
-  }
 }
 
 void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std::string_view what) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 #include "base/scope.h"
 #include "base/syserr.h"
@@ -26,11 +27,8 @@ Pass contained(const Pass& pass) {
   return [&pass]() -> PassResult {
     try {
       return pass();
-    } catch (const std::exception& e) {
-      return {0, base::Errorf("WFP cleanup pass panicked: %v", std::string(e.what()))};
     } catch (...) {
-      return {0,
-              base::Errorf("WFP cleanup pass panicked: %v", std::string("an exception of an unknown type"))};
+      return {0, base::Errorf("WFP cleanup pass panicked: %v", base::CurrentExceptionText())};
     }
   };
 }

@@ -2,6 +2,7 @@
 // the health check and the kill-switch lift call.
 #include <utility>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 #include "base/process.h"
 #include "base/syserr.h"
@@ -101,7 +102,7 @@ void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& insta
     if (!st && base::Is(st.error(), base::ErrNotExist)) return;
     deps.hold->Begin(deps.env(installDir));
   } catch (...) {
-    logUpgradeBlockPanic(deps.log, "begin", currentExceptionText());
+    logUpgradeBlockPanic(deps.log, "begin", base::CurrentExceptionText());
   }
 }
 
@@ -114,7 +115,7 @@ void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
       deps.hold->release(env, /*removeIntent=*/true);
     }
   } catch (...) {
-    logUpgradeBlockPanic(deps.log, "release", currentExceptionText());
+    logUpgradeBlockPanic(deps.log, "release", base::CurrentExceptionText());
   }
 }
 
@@ -122,7 +123,7 @@ void BeginUpgradeKillSwitchBlock(const std::string& installDir) {
   try {
     beginUpgradeKillSwitchBlock(productionEntryDeps(), installDir);
   } catch (...) {
-    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "begin", currentExceptionText());
+    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "begin", base::CurrentExceptionText());
   }
 }
 
@@ -131,7 +132,7 @@ void ExtendUpgradeKillSwitchBlock() {
     entryDeps deps = productionEntryDeps();
     deps.hold->Extend(deps.env(""));
   } catch (...) {
-    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "extend", currentExceptionText());
+    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "extend", base::CurrentExceptionText());
   }
 }
 
@@ -139,7 +140,7 @@ void ReleaseUpgradeKillSwitchBlock(bool healthy) {
   try {
     releaseUpgradeKillSwitchBlock(productionEntryDeps(), healthy);
   } catch (...) {
-    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "release", currentExceptionText());
+    logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "release", base::CurrentExceptionText());
   }
 }
 

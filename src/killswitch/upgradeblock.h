@@ -206,8 +206,6 @@ struct entryDeps {
 };
 entryDeps productionEntryDeps();
 
-// The text of the exception being handled; call only inside a catch block.
-std::string currentExceptionText();
 // "[upgrade-block] internal error in <where> (ignored, the swap goes on): <what>"
 void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std::string_view what);
 

@@ -1,6 +1,7 @@
 // The writing side of an extraction: entries' data is written on a second thread while
 // the decoder produces the next block, as a decompressor that keeps the disk busy does.
 // The queue is bounded, and it holds views of the decoder's ring, not copies.
+#include "base/contain.h"
 #include "base/fmt.h"
 #include "payload/internal.h"
 
@@ -100,7 +101,11 @@ void WriteBehind::run() {
     job& j = jobs_[head_];
     bool failed = static_cast<bool>(err_);
     lock.unlock();
-    base::Error err = perform(j, failed);
+    // The extraction waits on this thread: an exception here becomes the extraction's
+    // error (the caller reads it from Drain), a failure at the destination like any
+    // other, rather than ending the process.
+    base::Error err = base::Contain("extraction writer", [&] { return perform(j, failed); });
+    if (err && !base::Is(err, ErrDestNotEmpty)) err = base::Errorf("%w: %w", ErrDestNotEmpty, err);
     lock.lock();
     if (err && !err_) err_ = err;
     j = job{};

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
 #include "base/context.h"
+#include "base/log.h"
 
 namespace {
 
@@ -54,6 +59,40 @@ TEST(Context, DeadlineFromInjectedClock) {
   EXPECT_TRUE(past.Done());
   cancel(base::Error());
   c2(base::Error());
+}
+
+// The lines a logger writes, waited for across threads.
+class LineWaiter : public base::Writer {
+ public:
+  base::Result<size_t> Write(std::string_view d) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    text_ += d;
+    cv_.notify_all();
+    return d.size();
+  }
+  std::string WaitFor(std::string_view needle) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, 10s, [&] { return text_.find(needle) != std::string::npos; });
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// A real timer's call runs on a thread nobody waits for: what it throws is logged and
+// the process goes on.
+TEST(SystemClock, ATimerCallThatThrowsIsLoggedNotFatal) {
+  auto out = std::make_shared<LineWaiter>();
+  base::ProcessLog().SetOutput(out);
+  base::SystemClock().AfterFunc(0s, [] { throw std::runtime_error("watchdog broke"); });
+  std::string text = out->WaitFor("watchdog broke");
+  base::ProcessLog().SetOutput(base::Stderr());
+  EXPECT_NE(text.find("[setup] internal error: timer callback: unexpected exception: watchdog broke"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "base/fmt.h"
 #include "base/syserr.h"
@@ -400,6 +401,31 @@ TEST(Extract, HandsBackTheContainerAsItGoes) {
     // Only the last stretch, less than one step, stays for the end of the stream.
     EXPECT_GT(at + kReleaseStep + 131072, data.size());
   }
+}
+
+// The writer thread's work is contained: a file whose write throws fails the
+// extraction like a failed write, and the process goes on.
+TEST(WriteBehind, AWriteThatThrowsIsTheExtractionsErrorNotFatal) {
+  class ThrowingFile : public host::File {
+   public:
+    base::Result<size_t> Write(std::string_view) override { throw std::runtime_error("driver broke"); }
+    base::Result<size_t> Read(char*, size_t) override { return size_t{0}; }
+    base::Error Sync() override { return base::Error::success(); }
+    base::Error Close() override { return base::Error::success(); }
+  };
+  WriteBehind w(4);
+  auto e = std::make_shared<OpenEntry>();
+  e->file = std::make_unique<ThrowingFile>();
+  e->name = "app/a.txt";
+  const std::string data = "bytes";
+  w.Write(e, data);
+  w.Close(e);
+  base::Error err = w.Drain();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "payload: destination is not empty: extraction writer: unexpected exception: driver broke");
+  EXPECT_TRUE(base::Is(err, ErrDestNotEmpty));
+  EXPECT_TRUE(w.Failed());
 }
 
 }  // namespace
