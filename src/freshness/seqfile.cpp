@@ -2,11 +2,11 @@
 #include "freshness/seqfile.h"
 
 #include <map>
-#include <random>
 
 #include "base/fmt.h"
 #include "base/json.h"
 #include "base/winpath.h"
+#include "securefolders/owners.h"
 
 namespace freshness {
 
@@ -50,11 +50,6 @@ base::Error unmarshalSeqFile(std::string_view data, SeqFile& out) {
   return base::Error();
 }
 
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng());
-}
-
 }  // namespace
 
 base::Result<std::string> ReadBounded(host::FileSystem& fs, const std::string& path, size_t limit) {
@@ -81,7 +76,7 @@ base::Result<int64_t> ParseSeqFile(const FileObservation& obs, const std::string
                                    const std::string& os) {
   if (!obs.Exists) return int64_t{0};
   if (obs.NotPlain) return base::Errorf("%w: it is, or lies behind, a reparse point", ErrSeqUntrusted);
-  if (obs.Owner != "S-1-5-18" && obs.Owner != "S-1-5-32-544") {
+  if (!securefolders::AdminOwner(obs.Owner)) {
     return base::Errorf("%w: owned by %q, not SYSTEM/Administrators", ErrSeqUntrusted, obs.Owner);
   }
   if (obs.Data.empty() || obs.Data.size() > kMaxSeqFileBytes) {
@@ -148,19 +143,9 @@ base::Error CommitSeq(host::FileSystem& fs, const std::string& stateDir, const O
   auto content = RenderSeqFile(*obs, channel, os, seq);
   if (!content) return content.error();
 
-  std::string tmp = base::winpath::Join(stateDir, ".update-seq-" + randomSuffix() + ".tmp");
-  auto f = fs.Create(tmp, host::CreateMode::Exclusive);
-  if (!f) return base::Errorf("update sequence: %w", f.error());
-  base::Error err;
-  if (auto w = (*f)->Write(*content); !w) err = w.error();
-  if (!err) err = (*f)->Sync();
-  base::Error closeErr = (*f)->Close();
-  if (!err) err = closeErr;
-  if (!err) err = fs.Rename(tmp, target);
-  if (err) {
-    fs.Remove(tmp).ignore();
+  if (base::Error err =
+          host::WriteFileAtomic(fs, target, base::winpath::Join(stateDir, ".update-seq-*.tmp"), *content))
     return base::Errorf("update sequence: %w", err);
-  }
   return base::Error();
 }
 

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "freshness/freshness.h"
 #include "host/fs.h"
+#include "securefolders/protectedfile.h"
 
 namespace freshness {
 
@@ -25,14 +26,7 @@ inline constexpr const char* kSeqFileName = "update-seq.json";
 inline constexpr size_t kMaxSeqFileBytes = 4096;
 
 // What is known about an existing file before it is trusted.
-struct FileObservation {
-  bool Exists = false;
-  std::string Data;   // at most the first 4097 bytes
-  std::string Owner;  // SID string, e.g. "S-1-5-18"
-  // It, its folder or the folder's parent is a reparse point, or it is a
-  // directory, or it has more than one link.
-  bool NotPlain = false;
-};
+using FileObservation = securefolders::ProtectedFile;
 
 using Observer = std::function<base::Result<FileObservation>(const std::string& path)>;
 

@@ -1,10 +1,9 @@
 // Decoding and judging the readiness marker.
 #include "healthcheck/marker.h"
 
-#include <algorithm>
-
 #include "base/fmt.h"
 #include "base/json.h"
+#include "securefolders/owners.h"
 
 namespace healthcheck {
 
@@ -27,15 +26,6 @@ bool TrustsWineTestUser() {
 #else
   return false;
 #endif
-}
-
-const std::vector<std::string>& trustedMarkerOwners() {
-  static const std::vector<std::string> owners = [] {
-    std::vector<std::string> o{kSidLocalSystem, kSidAdministrators};
-    if (TrustsWineTestUser()) o.push_back(kSidWineTestUser);
-    return o;
-  }();
-  return owners;
 }
 
 base::Result<DaemonReadyMarker> parseDaemonReadyMarker(std::string_view content) {
@@ -80,14 +70,14 @@ base::Result<DaemonReadyMarker> parseDaemonReadyMarker(std::string_view content)
   return m;
 }
 
-Verdict markerVerdictWith(const std::vector<std::string>& trustedOwners, const MarkerFile& file,
-                          const std::string& target, uint32_t servicePID) {
+Verdict markerVerdictWith(bool trustWineTestUser, const MarkerFile& file, const std::string& target,
+                          uint32_t servicePID) {
   Verdict v;
   if (file.Reparse) {
     v.Reason = "the marker is a reparse point or lies behind one";
     return v;
   }
-  if (std::find(trustedOwners.begin(), trustedOwners.end(), file.Owner) == trustedOwners.end()) {
+  if (!securefolders::AdminOwner(file.Owner) && !(trustWineTestUser && file.Owner == kSidWineTestUser)) {
     v.Reason = base::Sprintf("the marker is owned by %q, not SYSTEM/Administrators", file.Owner);
     return v;
   }
@@ -108,7 +98,7 @@ Verdict markerVerdictWith(const std::vector<std::string>& trustedOwners, const M
 }
 
 Verdict markerVerdict(const MarkerFile& file, const std::string& target, uint32_t servicePID) {
-  return markerVerdictWith(trustedMarkerOwners(), file, target, servicePID);
+  return markerVerdictWith(TrustsWineTestUser(), file, target, servicePID);
 }
 
 }  // namespace healthcheck

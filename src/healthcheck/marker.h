@@ -19,17 +19,14 @@ inline constexpr const char* kMarkerName = "daemon-ready.json";
 inline constexpr size_t kMaxMarkerBytes = 4096;
 inline constexpr size_t kMarkerReadBytes = kMaxMarkerBytes + 1;
 
-// The owners a marker may have: LocalSystem and the Administrators group.
-inline constexpr const char* kSidLocalSystem = "S-1-5-18";
-inline constexpr const char* kSidAdministrators = "S-1-5-32-544";
+// A marker may be owned by LocalSystem or the Administrators group
+// (securefolders::AdminOwner), and in one build by this account too.
 // The account Wine reports as the owner of every file. Trusted only by a build made
 // with KV_TRUST_WINE_USER (the Wine end-to-end test build), never by a release.
 inline constexpr const char* kSidWineTestUser = "S-1-5-21-0-0-0-1000";
 
 // Whether this build trusts kSidWineTestUser (KV_TRUST_WINE_USER at build time).
 bool TrustsWineTestUser();
-// The owner SIDs a marker may have in this build, compared exactly.
-const std::vector<std::string>& trustedMarkerOwners();
 
 // The marker's JSON object. Keys match without regard to letter case; other keys are
 // ignored; a missing key leaves its zero value.
@@ -66,9 +63,9 @@ struct Verdict {
   std::string Reason;
 };
 Verdict markerVerdict(const MarkerFile& file, const std::string& target, uint32_t servicePID);
-// The same against an explicit list of trusted owners.
-Verdict markerVerdictWith(const std::vector<std::string>& trustedOwners, const MarkerFile& file,
-                          const std::string& target, uint32_t servicePID);
+// The same with the Wine test account trusted or not, whatever this build does.
+Verdict markerVerdictWith(bool trustWineTestUser, const MarkerFile& file, const std::string& target,
+                          uint32_t servicePID);
 
 // Reads dir\daemon-ready.json on Windows without following a link: dir and its parent
 // are checked for reparse points (their error is returned as it is), the file is opened

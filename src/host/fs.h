@@ -116,6 +116,17 @@ class FileSystem {
   virtual base::Result<std::vector<FileInfo>> ReadDir(const std::string& path) = 0;
 };
 
+// Replaces the file at path with content as one step: the bytes go to a new file named
+// by tmpPattern (a full path whose last "*" becomes a random hexadecimal number, so two
+// writers never share it), are flushed to the device, and that file is renamed over
+// path. On any failure the temporary file is removed and path is left as it was; the
+// error is the file system's, for the caller to say what was being written.
+//
+//   if (auto err = host::WriteFileAtomic(fs, target, dir + "\\.state-*.tmp", text))
+//     return base::Errorf("state: %w", err);
+base::Error WriteFileAtomic(FileSystem& fs, const std::string& path, const std::string& tmpPattern,
+                            std::string_view content);
+
 // The production file system of the running platform. On Linux it is
 // MappedFileSystem("/"), so the tools take ordinary POSIX paths.
 std::shared_ptr<FileSystem> NativeFileSystem();

@@ -2,6 +2,9 @@
 // mapping of Windows paths onto a directory.
 #include "host/fs.h"
 
+#include <random>
+
+#include "base/fmt.h"
 #include "base/winpath.h"
 
 namespace host {
@@ -28,6 +31,33 @@ base::Result<std::string> MapWindowsPath(std::string_view root, std::string_view
   out += letter;
   if (rest != "\\") out += base::winpath::ToSlash(rest);
   return out;
+}
+
+namespace {
+
+std::string randomHex() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return base::Sprintf("%016x", rng());
+}
+
+}  // namespace
+
+base::Error WriteFileAtomic(FileSystem& fs, const std::string& path, const std::string& tmpPattern,
+                            std::string_view content) {
+  std::string tmp = tmpPattern;
+  size_t star = tmp.rfind('*');
+  if (star == std::string::npos) return base::Errorf("temporary file pattern %q has no \"*\"", tmpPattern);
+  tmp.replace(star, 1, randomHex());
+  auto f = fs.Create(tmp, CreateMode::Exclusive);
+  if (!f) return f.error();
+  base::Error err;
+  if (auto w = (*f)->Write(content); !w) err = w.error();
+  if (!err) err = (*f)->Sync();
+  base::Error closeErr = (*f)->Close();
+  if (!err) err = closeErr;
+  if (!err) err = fs.Rename(tmp, path);
+  if (err) fs.Remove(tmp).ignore();
+  return err;
 }
 
 }  // namespace host

@@ -1,8 +1,6 @@
 // The Always intent file in the state folder: written only over a file that an
 // administrator could have written (the new service, running as LocalSystem, acts on
 // it), always atomically, and removed again when the swap fails.
-#include <random>
-
 #include "base/fmt.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -10,22 +8,12 @@
 #include "base/winpath.h"
 #include "freshness/seqenv.h"
 #include "killswitch/upgradeblock.h"
+#include "securefolders/owners.h"
 #include "syspaths/knownfolders.h"
 
 namespace killswitch {
 
 const base::Error ErrIntentNotTrusted = base::New("the existing kill-switch intent file is not trusted");
-
-namespace {
-
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return base::Sprintf("%x", rng());
-}
-
-bool trustedOwner(const std::string& sid) { return sid == "S-1-5-18" || sid == "S-1-5-32-544"; }
-
-}  // namespace
 
 std::string encodeIntentRecord(const ksIntentRecord& r) {
   base::json::Value v = base::json::Value::object();
@@ -80,24 +68,14 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
   std::string target = base::winpath::Join(stateDir, kIntentFileName);
   auto obs = observe(target);
   if (!obs) return base::Errorf("kill-switch intent: cannot judge the existing file: %w", obs.error());
-  if (obs->Exists && (obs->NotPlain || !trustedOwner(obs->Owner))) {
+  if (obs->Exists && (obs->NotPlain || !securefolders::AdminOwner(obs->Owner))) {
     return base::Errorf("%w: %s (reparse=%v owner=%q)", ErrIntentNotTrusted, target, obs->NotPlain,
                         obs->Owner);
   }
 
-  std::string tmp = base::winpath::Join(stateDir, ".ks-intent-" + randomSuffix() + ".tmp");
-  auto f = fs.Create(tmp, host::CreateMode::Exclusive);
-  if (!f) return base::Errorf("kill-switch intent: %w", f.error());
-  base::Error err;
-  if (auto w = (*f)->Write(content); !w) err = w.error();
-  if (!err) err = (*f)->Sync();
-  base::Error closeErr = (*f)->Close();
-  if (!err) err = closeErr;
-  if (!err) err = fs.Rename(tmp, target);
-  if (err) {
-    fs.Remove(tmp).ignore();
+  if (base::Error err =
+          host::WriteFileAtomic(fs, target, base::winpath::Join(stateDir, ".ks-intent-*.tmp"), content))
     return base::Errorf("kill-switch intent: %w", err);
-  }
   return base::Error::success();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "securefolders/owners.h"
 
 namespace securefolders {
 
@@ -65,7 +66,7 @@ bool adminTrustee(std::string_view t) {
   for (char& c : up) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return up == "BA" || up == "SY" || up == "S-1-5-32-544" || up == "S-1-5-18";
+  return up == "BA" || up == "SY" || AdminOwner(up);
 }
 
 bool adminAce(std::string_view ace) {

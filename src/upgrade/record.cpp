@@ -1,8 +1,6 @@
 // The commit record's format and its atomic write.
 #include "upgrade/record.h"
 
-#include <random>
-
 #include "base/fmt.h"
 #include "base/strings.h"
 #include "base/syserr.h"
@@ -98,19 +96,8 @@ base::Result<Record> ParseRecord(std::string_view text) {
 
 base::Error WriteRecord(host::FileSystem& fs, const std::string& installDir, const Record& r) {
   const std::string path = RecordPath(installDir);
-  std::random_device rd;
-  const std::string tmp = base::Sprintf("%s.tmp-%08x", path, static_cast<uint32_t>(rd()));
-  auto f = fs.Create(tmp, host::CreateMode::Exclusive);
-  if (!f) return base::Errorf("write upgrade record %s: %w", path, f.error());
-  base::Error err = (*f)->Write(FormatRecord(r)).error();
-  if (!err) err = (*f)->Sync();
-  base::Error cerr = (*f)->Close();
-  if (!err) err = cerr;
-  if (!err) err = fs.Rename(tmp, path);
-  if (err) {
-    fs.Remove(tmp).ignore();
+  if (base::Error err = host::WriteFileAtomic(fs, path, path + ".tmp-*", FormatRecord(r)))
     return base::Errorf("write upgrade record %s: %w", path, err);
-  }
   return base::Error::success();
 }
 

@@ -3,9 +3,11 @@
 
 #include <exception>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 #include "base/strings.h"
 #include "base/winpath.h"
+#include "versions/version.h"
 
 namespace upgrade {
 
@@ -20,20 +22,22 @@ std::string serviceExe(const std::string& installDir) {
   return base::winpath::Join(installDir, "kestrovad.exe");
 }
 
+// A test of the service that fails unexpectedly tells nothing: the service counts as
+// not running, and the failure is logged so that the outcome can be traced to it.
+bool runningOrNot(const std::function<bool()>& runningNow, const base::LogFunc& log) {
+  try {
+    return runningNow();
+  } catch (...) {
+    log(base::Sprintf(
+        "[install] the service state check panicked (%s) -- treating the service as NOT running",
+        base::CurrentExceptionText()));
+    return false;
+  }
+}
+
 base::Error wrapStep(const char* prefix, base::Error err) {
   if (!err) return err;
   return base::Make<StepError>(prefix, std::move(err));
-}
-
-// The text of the exception now being handled.
-std::string currentExceptionText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of an unknown type";
-  }
 }
 
 }  // namespace
@@ -61,13 +65,7 @@ base::Error Settle(base::Error err, const std::string& service, const std::strin
   // No previous service was stopped (a fresh install, or a failure before the stop):
   // there is nothing to bring back, and the error stands.
   if (!u.stopped) return err;
-  bool running = false;
-  try {
-    running = runningNow();
-  } catch (...) {
-    running = false;
-  }
-  if (!running) {
+  if (!runningOrNot(runningNow, log)) {
     if (!u.swapped) {
       log(base::Sprintf(
           "[apply-update] the previous service %q did not reach RUNNING -- the user must reinstall",
@@ -96,7 +94,7 @@ int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
     remaining = lift();
   } catch (...) {
     log(base::Sprintf("[install] the kill-switch lift panicked (%s) -- treating the block as NOT lifted",
-                      currentExceptionText()));
+                      base::CurrentExceptionText()));
     return 1;
   }
   log(base::Sprintf("[install] kill-switch lift: %d of our filter(s) still in force", remaining));
@@ -106,16 +104,7 @@ int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
 int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::function<int()>& lift,
                            const base::LogFunc& logIn) {
   const base::LogFunc log = orDiscard(logIn);
-  bool running = false;
-  if (runningNow) {
-    // A test that fails unexpectedly tells nothing: count the service as not running.
-    try {
-      running = runningNow();
-    } catch (...) {
-      running = false;
-    }
-  }
-  if (running) {
+  if (runningNow && runningOrNot(runningNow, log)) {
     log("[install] the restore failed but the service reads RUNNING (the new daemon is still alive): NOT "
         "lifting "
         "the kill-switch block under a working daemon");
@@ -128,39 +117,22 @@ int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::f
 base::Error VerifyInstalledVersion(base::ProgramRunner& runner, const std::string& exe,
                                    const std::string& version, const base::LogFunc& logIn) {
   const base::LogFunc log = orDiscard(logIn);
-  base::ProgramSpec spec;
-  spec.program = exe;
-  spec.args = {"--version"};
-  spec.timeout = kVersionProbeTimeout;
-  spec.capture = base::Capture::Stdout;
-  spec.captureCap = 4096;
-  auto r = runner.Run(base::Context::Background(), spec);
-  base::Error ran;
-  if (!r) {
-    ran = r.error();
-  } else if (r->timedOut) {
-    ran = base::Errorf("no answer within %v", kVersionProbeTimeout);
-  } else if (r->cancelled) {
-    ran = base::New("cancelled");
-  } else if (r->exitCode != 0) {
-    ran = base::Errorf("exit status %d", r->exitCode);
-  }
-  if (ran) return base::Errorf("run %q --version: %w", exe, ran);
-
-  std::string out(base::TrimSpace(r->output));
-  std::string reported(base::TrimSpace(out.substr(0, out.find('\n'))));
+  // Run as the runner's own deadline, not a task of its own: Setup waits for the answer.
+  auto reported = versions::RunVersionCommand(runner, base::Context::Background(),
+                                              versions::VersionCommand{exe, "", kVersionProbeTimeout});
+  if (!reported) return base::Errorf("run %q --version: %w", exe, reported.error());
   if (version.empty()) {
     log(
         base::Sprintf("[install] post-install version check skipped (no target version configured); "
                       "installed binary reports %q",
-                      reported));
+                      *reported));
     return base::Error::success();
   }
-  if (reported != version) {
+  if (*reported != version) {
     return base::Errorf("installed binary reports version %q, expected %q \xE2\x80\x94 payload may be stale",
-                        reported, version);
+                        *reported, version);
   }
-  log(base::Sprintf("[install] post-install version check OK: %s", reported));
+  log(base::Sprintf("[install] post-install version check OK: %s", *reported));
   return base::Error::success();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/contain.h"
 #include "base/fmt.h"
 #include "base/strings.h"
 #include "base/syserr.h"
@@ -16,7 +17,18 @@ namespace versions {
 
 const base::Error ErrNotInstalled = base::New("updatesig: Kestrova is not installed (no daemon binary)");
 
-namespace {}  // namespace
+namespace {
+
+// The first line of a program's answer: the text trimmed, cut at the first line feed,
+// trimmed again (so leading blank lines are skipped).
+std::string firstLine(std::string_view output) {
+  std::string_view text = base::TrimSpace(output);
+  size_t lf = text.find('\n');
+  if (lf != std::string_view::npos) text = text.substr(0, lf);
+  return std::string(base::TrimSpace(text));
+}
+
+}  // namespace
 
 base::Result<std::array<int64_t, 4>> parseVersion(std::string_view text) {
   auto fail = [&] { return base::Errorf("version %q is not dotted-numeric", text); };
@@ -118,8 +130,10 @@ base::Result<std::string> ProbeFirstLine(const ProbeFunc& probe, base::Duration 
   auto rv = std::make_shared<probeRendezvous>();
   uint64_t cb = ctx.OnDone([rv] { rv->arrive(probeRendezvous::First::Expired); });
 
+  // The task may outlive this call: an exception in it must still end as its result,
+  // not end Setup.
   std::thread([probe, ctx = ctx, out, rv] {
-    base::Error err = probe(ctx, *out);
+    base::Error err = base::Contain("version probe", [&] { return probe(ctx, *out); });
     rv->arrive(probeRendezvous::First::Result, std::move(err));
   }).detach();
 
@@ -138,10 +152,28 @@ base::Result<std::string> ProbeFirstLine(const ProbeFunc& probe, base::Duration 
   if (first == probeRendezvous::First::Expired) return base::Errorf("version probe: %w", ctxErr);
   if (probeErr) return probeErr;
   // The probe has finished: the buffer is no longer written.
-  std::string_view text = base::TrimSpace(out->buf);
-  size_t lf = text.find('\n');
-  if (lf != std::string_view::npos) text = text.substr(0, lf);
-  return std::string(base::TrimSpace(text));
+  return firstLine(out->buf);
+}
+
+base::Result<std::string> RunVersionCommand(base::ProgramRunner& runner, const base::Context& ctx,
+                                            const VersionCommand& c) {
+  base::ProgramSpec spec;
+  spec.program = c.exe;
+  spec.args = {"--version"};
+  spec.dir = c.dir;
+  spec.timeout = c.timeout;
+  spec.capture = base::Capture::Stdout;
+  spec.captureCap = kVersionProbeCap;
+  spec.drainLimit = std::chrono::seconds(2);
+  auto r = runner.Run(ctx, spec);
+  if (!r) return r.error();
+  if (r->timedOut || r->cancelled) {
+    if (base::Error err = ctx.Err()) return err;
+    if (r->timedOut) return base::Errorf("no answer within %v", c.timeout);
+    return base::New("cancelled");
+  }
+  if (r->exitCode != 0) return base::Errorf("exit status %d", r->exitCode);
+  return firstLine(r->output);
 }
 
 base::Result<std::string> InstalledVersionFromBinary(const BinaryProbe& p) {
@@ -152,21 +184,11 @@ base::Result<std::string> InstalledVersionFromBinary(const BinaryProbe& p) {
   if (!st && base::Is(st.error(), base::ErrNotExist)) return base::Errorf("%w: %s", ErrNotInstalled, exe);
 
   std::shared_ptr<base::ProgramRunner> runner = p.runner;
-  std::string workDir = *dir;
-  ProbeFunc run = [runner, exe, workDir](const base::Context& ctx, base::Writer& out) -> base::Error {
-    base::ProgramSpec spec;
-    spec.program = exe;
-    spec.args = {"--version"};
-    spec.dir = workDir;
-    spec.capture = base::Capture::Stdout;
-    spec.captureCap = kVersionProbeCap;
-    spec.drainLimit = std::chrono::seconds(2);
-    auto r = runner->Run(ctx, spec);
-    if (!r) return r.error();
-    out.Write(r->output).error().ignore();
-    if (r->timedOut || r->cancelled) return ctx.Err() ? ctx.Err() : base::New("version probe: killed");
-    if (r->exitCode != 0) return base::Errorf("exit status %d", r->exitCode);
-    return base::Error::success();
+  VersionCommand cmd{exe, *dir};
+  ProbeFunc run = [runner, cmd](const base::Context& ctx, base::Writer& out) -> base::Error {
+    auto line = RunVersionCommand(*runner, ctx, cmd);
+    if (!line) return line.error();
+    return out.Write(*line).error();
   };
   return ProbeFirstLine(run, kVersionProbeTimeout, kVersionProbeCap, *p.clock);
 }

@@ -107,6 +107,23 @@ inline constexpr size_t kVersionProbeCap = 4096;
 // with "%w: %s" wrapping ErrNotInstalled with its path.
 base::Result<std::string> InstalledVersionFromBinary(const BinaryProbe& probe);
 
+// One run of "<exe> --version": where it runs and the deadline the runner itself keeps.
+struct VersionCommand {
+  std::string exe;
+  std::string dir;            // working directory; "" keeps Setup's own
+  base::Duration timeout{0};  // zero: only the context ends the run
+};
+
+// Runs c.exe with the single argument --version, bound to ctx, standard output kept up
+// to kVersionProbeCap bytes and drained for at most 2 s after the end, and returns the
+// first line of what it printed, trimmed. Failures: the runner's error as it is; the
+// context's error when the context ended the run; "no answer within %v" past c.timeout;
+// "cancelled"; "exit status %d".
+//
+//   auto v = versions::RunVersionCommand(runner, ctx, {exe, installDir});
+base::Result<std::string> RunVersionCommand(base::ProgramRunner& runner, const base::Context& ctx,
+                                            const VersionCommand& c);
+
 #ifdef _WIN32
 // DisplayVersion of HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova
 // (64-bit view), as stored. An open failure is returned as is; a read failure as

@@ -134,19 +134,18 @@ TEST(MarkerVerdict, TheWineAccountIsTrustedOnlyByTheWineTestBuild) {
   const MarkerFile wineOwned{kValid, "S-1-5-21-0-0-0-1000", false};
   healthcheck::Verdict v = healthcheck::markerVerdict(wineOwned, kTarget, 100);
   if (!wineTestBuild) {
-    EXPECT_EQ(healthcheck::trustedMarkerOwners(), (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
     EXPECT_EQ(v.Reason, "the marker is owned by \"S-1-5-21-0-0-0-1000\", not SYSTEM/Administrators");
   } else {
-    EXPECT_EQ(healthcheck::trustedMarkerOwners(),
-              (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544", "S-1-5-21-0-0-0-1000"}));
     EXPECT_EQ(v.Reason, "");
   }
-  // The list a Wine test build uses accepts it, and still no other user account.
-  const std::vector<std::string> wineList{"S-1-5-18", "S-1-5-32-544", healthcheck::kSidWineTestUser};
-  EXPECT_EQ(healthcheck::markerVerdictWith(wineList, wineOwned, kTarget, 100).Reason, "");
-  EXPECT_EQ(
-      healthcheck::markerVerdictWith(wineList, {kValid, "S-1-5-21-0-0-0-1001", false}, kTarget, 100).Reason,
-      "the marker is owned by \"S-1-5-21-0-0-0-1001\", not SYSTEM/Administrators");
+  // The rule of a Wine test build accepts it, and still no other user account; the
+  // release rule refuses it.
+  EXPECT_EQ(healthcheck::markerVerdictWith(true, wineOwned, kTarget, 100).Reason, "");
+  EXPECT_EQ(healthcheck::markerVerdictWith(true, {kValid, "S-1-5-21-0-0-0-1001", false}, kTarget, 100).Reason,
+            "the marker is owned by \"S-1-5-21-0-0-0-1001\", not SYSTEM/Administrators");
+  EXPECT_EQ(healthcheck::markerVerdictWith(false, wineOwned, kTarget, 100).Reason,
+            "the marker is owned by \"S-1-5-21-0-0-0-1000\", not SYSTEM/Administrators");
+  EXPECT_EQ(healthcheck::markerVerdictWith(true, {kValid, "S-1-5-18", false}, kTarget, 100).Reason, "");
 }
 
 }  // namespace

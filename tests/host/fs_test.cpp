@@ -401,4 +401,83 @@ TEST(MapWindowsPath, DrivesRootedPathsAndRefusals) {
   }
 }
 
+// The file system of a Scratch with one planned failure of WriteFileAtomic's steps; it
+// records the temporary file's name.
+class FailingStepFS : public host::FileSystem {
+ public:
+  FailingStepFS(host::FileSystem& fs, std::string step) : fs_(fs), step_(std::move(step)) {}
+  const base::Error planned = base::New("planned failure");
+  std::string created;
+
+  base::Result<host::FileInfo> Lstat(const std::string& p) override { return fs_.Lstat(p); }
+  base::Result<host::FileInfo> Stat(const std::string& p) override { return fs_.Stat(p); }
+  base::Error Mkdir(const std::string& p) override { return fs_.Mkdir(p); }
+  base::Error Remove(const std::string& p) override { return fs_.Remove(p); }
+  base::Error RemoveAll(const std::string& p) override { return fs_.RemoveAll(p); }
+  base::Error Rename(const std::string& from, const std::string& to) override {
+    return step_ == "rename" ? planned : fs_.Rename(from, to);
+  }
+  base::Result<std::unique_ptr<host::File>> Create(const std::string& p, host::CreateMode m) override {
+    created = p;
+    if (step_ == "create") return planned;
+    auto f = fs_.Create(p, m);
+    if (!f) return f.error();
+    return std::unique_ptr<host::File>(std::make_unique<file>(std::move(*f), *this));
+  }
+  base::Result<std::unique_ptr<host::File>> Open(const std::string& p) override { return fs_.Open(p); }
+  base::Result<std::vector<host::FileInfo>> ReadDir(const std::string& p) override { return fs_.ReadDir(p); }
+
+ private:
+  class file : public host::File {
+   public:
+    file(std::unique_ptr<host::File> f, FailingStepFS& fs) : f_(std::move(f)), fs_(fs) {}
+    base::Result<size_t> Read(char* b, size_t n) override { return f_->Read(b, n); }
+    base::Result<size_t> Write(std::string_view d) override {
+      if (fs_.step_ == "write") return fs_.planned;
+      return f_->Write(d);
+    }
+    base::Error Sync() override { return fs_.step_ == "sync" ? fs_.planned : f_->Sync(); }
+    base::Error Close() override {
+      base::Error err = f_->Close();
+      return fs_.step_ == "close" ? fs_.planned : err;
+    }
+
+   private:
+    std::unique_ptr<host::File> f_;
+    FailingStepFS& fs_;
+  };
+  host::FileSystem& fs_;
+  std::string step_;
+};
+
+// The file is replaced whole or not at all, and no temporary file stays behind.
+TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
+  for (std::string step : {"", "create", "write", "sync", "close", "rename"}) {
+    SCOPED_TRACE(step.empty() ? "no failure" : step);
+    Scratch s;
+    writeFile(s.fs(), s.Path("state.json"), "old");
+    FailingStepFS fs(s.fs(), step);
+    base::Error err = host::WriteFileAtomic(fs, s.Path("state.json"), s.Path(".state-*.tmp"), "new");
+    if (step.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_EQ(err, fs.planned);
+    }
+    EXPECT_EQ(content(s.fs(), s.Path("state.json")), step.empty() ? "new" : "old");
+    auto names = s.fs().ReadDir(s.Path(""));
+    ASSERT_TRUE(names.ok());
+    ASSERT_EQ(names->size(), 1u);
+    EXPECT_EQ(names->front().name, "state.json");
+    // The temporary file sits beside the target, its "*" a random hexadecimal number.
+    const std::string prefix = s.Path(".state-");
+    ASSERT_EQ(fs.created.rfind(prefix, 0), 0u) << fs.created;
+    std::string rand = fs.created.substr(prefix.size());
+    ASSERT_GT(rand.size(), 4u);
+    EXPECT_EQ(rand.substr(rand.size() - 4), ".tmp");
+    rand.resize(rand.size() - 4);
+    EXPECT_EQ(rand.size(), 16u);
+    EXPECT_EQ(rand.find_first_not_of("0123456789abcdef"), std::string::npos) << rand;
+  }
+}
+
 }  // namespace

@@ -156,7 +156,8 @@ TEST(Settle, Outcomes) {
        {"running-now", "lift"},
        "install: post-install health check: unhealthy; rolling back to the previous install FAILED: access "
        "denied",
-       {"[install] lifting the kill-switch block because the restore failed and the service is not running"}},
+       {"[install] the service state check panicked (query blew up) -- treating the service as NOT running",
+        "[install] lifting the kill-switch block because the restore failed and the service is not running"}},
       {"lift throws: counted as not lifted",
        stepErr,
        {true, true, denied},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "base/fmt.h"
@@ -131,6 +132,29 @@ TEST(ProbeFirstLine, ProbeErrorIsReturnedUnchanged) {
       versions::ProbeFirstLine([&](const base::Context&, base::Writer&) { return boom; }, 15s, 10, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), boom);
+}
+
+// The probe runs on a task of its own: what it throws must come back as its error, not
+// end the process.
+TEST(ProbeFirstLine, AProbeThatThrowsIsReportedNotFatal) {
+  base::FakeClock clock;
+  struct Case {
+    std::function<void()> raise;
+    std::string want;
+  } cases[] = {
+      {[] { throw std::runtime_error("pipe gone"); }, "version probe: unexpected exception: pipe gone"},
+      {[] { throw 7; }, "version probe: unexpected exception of an unknown type"},
+  };
+  for (const Case& c : cases) {
+    auto r = versions::ProbeFirstLine(
+        [&](const base::Context&, base::Writer&) -> base::Error {
+          c.raise();
+          return base::Error::success();
+        },
+        15s, 10, clock);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
 }
 
 TEST(ProbeFirstLine, TimeoutWinsOverAHangingProbe) {
