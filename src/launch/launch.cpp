@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "base/casefold.h"
+#include "base/contain.h"
 #include "base/fmt.h"
+#include "base/log.h"
 #include "base/winpath.h"
 #include "launchretry/launchretry.h"
 
@@ -35,7 +37,10 @@ base::Error walkStartError(const ProcessList& list) {
 // waits for and refers to nothing else, so it may outlive the launch and the caller.
 void reapInBackground(std::unique_ptr<StartedProcess> started) {
   try {
-    std::thread([p = std::shared_ptr<StartedProcess>(std::move(started))] { p->Wait(); }).detach();
+    std::thread([p = std::shared_ptr<StartedProcess>(std::move(started))] {
+      if (base::Error err = base::Contain("shell reaper", [&] { p->Wait(); }))
+        base::ProcessLog().Printf("[launch] %v", err);
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the handle is simply closed; the shell runs on regardless.
   }

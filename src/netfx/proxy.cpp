@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/contain.h"
 #include "base/fmt.h"
+#include "base/log.h"
 
 namespace netfx {
 
@@ -35,7 +37,9 @@ bool callWithin(const base::Context& ctx, base::Duration deadline, std::function
   };
   auto st = std::make_shared<state>();
   std::thread([st, work = std::move(work)] {
-    work();
+    // Nobody may be waiting any more: what the work throws is logged, and the work
+    // counts as finished without an answer.
+    if (base::Error err = base::Contain("proxy lookup", work)) base::ProcessLog().Printf("[netfx] %v", err);
     std::lock_guard<std::mutex> lk(st->mu);
     st->finished = true;
     st->cv.notify_all();
