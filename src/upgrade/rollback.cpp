@@ -117,9 +117,10 @@ int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::f
 base::Error VerifyInstalledVersion(base::ProgramRunner& runner, const std::string& exe,
                                    const std::string& version, const base::LogFunc& logIn) {
   const base::LogFunc log = orDiscard(logIn);
-  // Run as the runner's own deadline, not a task of its own: Setup waits for the answer.
-  auto reported = versions::RunVersionCommand(runner, base::Context::Background(),
-                                              versions::VersionCommand{exe, "", kVersionProbeTimeout});
+  // The runner keeps the deadline: this check waits for its answer, so it needs no task
+  // of its own.
+  auto reported = versions::RunVersionCommand(
+      runner, base::Context::Background(), versions::VersionCommand{exe, "", versions::kVersionProbeTimeout});
   if (!reported) return base::Errorf("run %q --version: %w", exe, reported.error());
   if (version.empty()) {
     log(

@@ -23,8 +23,6 @@ namespace upgrade {
 
 // After a rollback the restored service gets this long to reach RUNNING.
 inline constexpr base::Duration kRestoredRunningWait = std::chrono::seconds(20);
-// The version probe's deadline.
-inline constexpr base::Duration kVersionProbeTimeout = std::chrono::seconds(15);
 
 // The prefixes of the failed post-swap steps.
 inline constexpr const char* kPrefixRegistration = "install: service registration";
