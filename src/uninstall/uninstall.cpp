@@ -174,42 +174,31 @@ void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
 }
 
 base::Error RemoveStartMenuShortcut(const syspaths::PathSource& commonPrograms, host::FileSystem& fs,
-                                    const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+                                    const base::LogFunc& log) {
   auto folder = commonPrograms();
   if (!folder) return base::Errorf("shortcut: all-users Programs folder: %w", folder.error());
-  const std::string link = base::winpath::Join(*folder, kShortcutName);
-  if (auto err = fs.Remove(link)) {
-    if (base::Is(err, base::ErrNotExist)) {
-      log("[uninstall] shortcut not found  already removed");
-      return base::Error::success();
-    }
-    return base::Errorf("remove shortcut %q: %w", link, err);
-  }
-  log(base::Sprintf("[uninstall] shortcut removed: %s", link));
-  return base::Error::success();
+  return removeLnkIn(fs, *folder, kShortcutName, "shortcut", log);
 }
 
 base::Error RemoveDesktopShortcut(const syspaths::PathSource& publicDesktop, host::FileSystem& fs,
-                                  const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+                                  const base::LogFunc& log) {
   auto folder = publicDesktop();
   if (!folder) return base::Errorf("desktop shortcut: public desktop folder: %w", folder.error());
-  return removeLnkIn(fs, *folder, kShortcutName, log);
+  return removeLnkIn(fs, *folder, kShortcutName, "desktop shortcut", log);
 }
 
 base::Error removeLnkIn(host::FileSystem& fs, const std::string& folder, const std::string& name,
-                        const base::LogFunc& logIn) {
+                        const std::string& what, const base::LogFunc& logIn) {
   const base::LogFunc log = orDiscard(logIn);
   const std::string link = base::winpath::Join(folder, name);
   if (auto err = fs.Remove(link)) {
     if (base::Is(err, base::ErrNotExist)) {
-      log("[uninstall] desktop shortcut not found  already removed");
+      log(base::Sprintf("[uninstall] %s not found  already removed", what));
       return base::Error::success();
     }
-    return base::Errorf("remove desktop shortcut %q: %w", link, err);
+    return base::Errorf("remove %s %q: %w", what, link, err);
   }
-  log(base::Sprintf("[uninstall] desktop shortcut removed: %s", link));
+  log(base::Sprintf("[uninstall] %s removed: %s", what, link));
   return base::Error::success();
 }
 
