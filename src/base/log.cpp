@@ -79,6 +79,11 @@ LogFunc LogTo(Logger& logger) {
   return [&logger](const std::string& line) { logger.Print(line); };
 }
 
+LogFunc OrDiscard(const LogFunc& log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
+
 void LogLines(const LogFunc& log, std::string_view text) {
   while (!text.empty()) {
     size_t lf = text.find('\n');

@@ -11,11 +11,6 @@ namespace upgrade {
 
 namespace {
 
-base::LogFunc orDiscard(const base::LogFunc& log) {
-  if (log) return log;
-  return [](const std::string&) {};
-}
-
 std::string serviceExe(const std::string& installDir) {
   return base::winpath::Join(installDir, "kestrovad.exe");
 }
@@ -50,7 +45,7 @@ base::Error Prove(const std::string& installDir, const std::string& service, con
 
 base::Error Settle(base::Error err, const std::string& service, const std::string& installDir,
                    const Undone& u, const SettleSteps& s) {
-  const base::LogFunc log = orDiscard(s.Logf);
+  const base::LogFunc log = base::OrDiscard(s.Logf);
   const std::string app = base::winpath::Join(installDir, "app", "Kestrova.exe");
   auto runningNow = [&] { return s.PollRunning(service, base::Duration::zero()); };
   if (u.restoreErr) {
@@ -90,7 +85,7 @@ base::Error Settle(base::Error err, const std::string& service, const std::strin
 }
 
 int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   int remaining = 1;
   try {
     remaining = lift();
@@ -105,7 +100,7 @@ int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
 
 int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::function<int()>& lift,
                            const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   bool running = false;
   if (runningNow) {
     // A test that fails unexpectedly tells nothing: count the service as not running.
@@ -127,7 +122,7 @@ int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::f
 
 base::Error VerifyInstalledVersion(base::ProgramRunner& runner, const std::string& exe,
                                    const std::string& version, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   base::ProgramSpec spec;
   spec.program = exe;
   spec.args = {"--version"};
