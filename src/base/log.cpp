@@ -79,6 +79,21 @@ LogFunc LogTo(Logger& logger) {
   return [&logger](const std::string& line) { logger.Print(line); };
 }
 
+LogFunc OrDiscard(const LogFunc& log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
+
+void LogLines(const LogFunc& log, std::string_view text) {
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    size_t end = line.find_last_not_of(" \t\r");
+    if (end != std::string_view::npos) log(std::string(line.substr(0, end + 1)));
+  }
+}
+
 void Exit(int code) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -61,6 +61,13 @@ using LogFunc = std::function<void(const std::string&)>;
 // A LogFunc over a logger.
 LogFunc LogTo(Logger& logger);
 
+// log, or one that says nothing when log is empty: for steps that may be given no log.
+LogFunc OrDiscard(const LogFunc& log);
+
+// A program's output into log, one line per line that is not blank, each without its
+// trailing blanks and carriage return.
+void LogLines(const LogFunc& log, std::string_view text);
+
 // The local time of t as "YYYY/MM/DD HH:MM:SS" or "HH:MM:SS.micros".
 std::string FormatLocalTime(WallTime t, LogPrefix p);
 

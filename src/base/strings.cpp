@@ -1,4 +1,4 @@
-// ASCII white-space helpers.
+// ASCII white-space helpers and joining.
 #include "base/strings.h"
 
 namespace base {
@@ -17,6 +17,15 @@ std::vector<std::string_view> Fields(std::string_view s) {
     size_t start = i;
     while (i < s.size() && !IsASCIISpace(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
   }
   return out;
 }

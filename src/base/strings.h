@@ -1,7 +1,9 @@
 // ASCII white-space helpers for reading the output of system tools and version texts,
-// with the meaning of Go's strings.TrimSpace and strings.Fields on ASCII input.
+// with the meaning of Go's strings.TrimSpace and strings.Fields on ASCII input, and
+// the joining of texts into one line.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +21,9 @@ std::string_view TrimSpace(std::string_view s);
 // The runs of s separated by ASCII white space (none for a blank s).
 //   Fields(" 4  RUNNING ") == {"4", "RUNNING"}
 std::vector<std::string_view> Fields(std::string_view s);
+
+// parts with sep between each two ("" for none).
+//   Join({"a", "b"}, "; ") == "a; b"
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace base

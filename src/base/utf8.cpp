@@ -3,7 +3,11 @@
 
 namespace base::utf8 {
 
-char32_t Decode(std::string_view s, size_t* width) {
+namespace {
+
+// Decode, reading the 3-byte sequence of a surrogate as that surrogate when
+// surrogates is true.
+char32_t decode(std::string_view s, size_t* width, bool surrogates) {
   *width = 1;
   if (s.empty()) return kInvalid;
   unsigned char c0 = static_cast<unsigned char>(s[0]);
@@ -32,10 +36,14 @@ char32_t Decode(std::string_view s, size_t* width) {
     if ((c & 0xC0) != 0x80) return kInvalid;
     r = (r << 6) | (c & 0x3F);
   }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kInvalid;
+  if (r < min || r > 0x10FFFF || (!surrogates && r >= 0xD800 && r <= 0xDFFF)) return kInvalid;
   *width = n;
   return r;
 }
+
+}  // namespace
+
+char32_t Decode(std::string_view s, size_t* width) { return decode(s, width, false); }
 
 void Append(std::string& out, char32_t r) {
   if (r >= 0xD800 && r <= 0xDFFF) r = 0xFFFD;
@@ -120,12 +128,12 @@ bool Valid(std::string_view s) {
   return true;
 }
 
-std::u16string ToUtf16(std::string_view s) {
+std::u16string ToUtf16(std::string_view s, Lone lone) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t w;
-    char32_t r = Decode(s.substr(i), &w);
+    char32_t r = decode(s.substr(i), &w, lone == Lone::Keep);
     i += w;
     if (r == kInvalid) r = 0xFFFD;
     if (r >= 0x10000) {
@@ -139,7 +147,7 @@ std::u16string ToUtf16(std::string_view s) {
   return out;
 }
 
-std::string FromUtf16(std::u16string_view s) {
+std::string FromUtf16(std::u16string_view s, Lone lone) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -147,22 +155,22 @@ std::string FromUtf16(std::u16string_view s) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
+    } else if (c >= 0xD800 && c <= 0xDFFF && lone == Lone::Replace) {
       c = 0xFFFD;
     }
-    Append(out, c);
+    AppendWTF8(out, c);
   }
   return out;
 }
 
 #ifdef _WIN32
-std::wstring Widen(std::string_view s) {
-  std::u16string u = ToUtf16(s);
+std::wstring Widen(std::string_view s, Lone lone) {
+  std::u16string u = ToUtf16(s, lone);
   return std::wstring(u.begin(), u.end());
 }
-std::string Narrow(std::wstring_view s) {
+std::string Narrow(std::wstring_view s, Lone lone) {
   std::u16string u(s.begin(), s.end());
-  return FromUtf16(u);
+  return FromUtf16(u, lone);
 }
 #endif
 

@@ -33,14 +33,19 @@ size_t RuneCount(std::string_view s);
 // Whether s is entirely valid UTF-8.
 bool Valid(std::string_view s);
 
-// UTF-8 to UTF-16 (invalid bytes become U+FFFD) and back (unpaired surrogates
-// become U+FFFD).
-std::u16string ToUtf16(std::string_view s);
-std::string FromUtf16(std::u16string_view s);
+// What the conversions do with an unpaired surrogate: replace it with U+FFFD, or keep
+// it as its own 3-byte sequence (WTF-8), so that a string of the system that is not
+// valid UTF-16 comes back unchanged from a round trip.
+enum class Lone { Replace, Keep };
+
+// UTF-8 to UTF-16 (invalid bytes become U+FFFD; with Keep, the 3-byte sequence of a
+// surrogate becomes that surrogate) and back (unpaired surrogates as lone says).
+std::u16string ToUtf16(std::string_view s, Lone lone = Lone::Replace);
+std::string FromUtf16(std::u16string_view s, Lone lone = Lone::Replace);
 
 #ifdef _WIN32
-std::wstring Widen(std::string_view s);
-std::string Narrow(std::wstring_view s);
+std::wstring Widen(std::string_view s, Lone lone = Lone::Replace);
+std::string Narrow(std::wstring_view s, Lone lone = Lone::Replace);
 #endif
 
 }  // namespace base::utf8

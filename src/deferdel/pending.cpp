@@ -77,8 +77,10 @@ base::Error ValidInstallDir(const std::string& dir) {
   return base::Error::success();
 }
 
-bool ownedName(std::string_view base, std::string_view name) {
-  if (name == base) return true;
+namespace {
+
+// base.old.N, base.failed.N or base.staging.N (lower-cased).
+bool rotatedName(std::string_view base, std::string_view name) {
   std::string prefix = std::string(base) + ".";
   if (!startsWith(name, prefix)) return false;
   std::string_view suffix = name.substr(prefix.size());
@@ -88,6 +90,16 @@ bool ownedName(std::string_view base, std::string_view name) {
       return !digits.empty() && allDigits(digits);
     }
   }
+  return false;
+}
+
+}  // namespace
+
+bool ownedName(std::string_view base, std::string_view name) {
+  if (name == base || rotatedName(base, name)) return true;
+  std::string prefix = std::string(base) + ".";
+  if (!startsWith(name, prefix)) return false;
+  std::string_view suffix = name.substr(prefix.size());
   if (suffix == "old" || suffix == "failed" || suffix == "staging") return true;
   if (startsWith(suffix, "staging-")) return suffix.size() > std::string_view("staging-").size();
   if (suffix.empty()) return false;
@@ -108,24 +120,6 @@ bool Owns(const std::string& installDir, const std::string& path) {
   auto key = [](const std::string& seg) { return base::winpath::ToLowerASCII(base::UpperUnits(seg)); };
   return ownedName(key(dir->segs[last]), key(p->segs[last]));
 }
-
-namespace {
-
-// base.old.N, base.failed.N or base.staging.N (lower-cased).
-bool rotatedName(std::string_view base, std::string_view name) {
-  std::string prefix = std::string(base) + ".";
-  if (!startsWith(name, prefix)) return false;
-  std::string_view suffix = name.substr(prefix.size());
-  for (std::string_view numbered : {"old.", "failed.", "staging."}) {
-    if (startsWith(suffix, numbered)) {
-      std::string_view digits = suffix.substr(numbered.size());
-      return !digits.empty() && allDigits(digits);
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 bool inRotatedSlot(const std::string& installDir, const std::string& path) {
   if (!Owns(installDir, path)) return false;

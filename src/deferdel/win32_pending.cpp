@@ -19,64 +19,6 @@ namespace {
 constexpr const wchar_t* kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 constexpr const wchar_t* kValue = L"PendingFileRenameOperations";
 
-// UTF-16 code units to WTF-8: pairs become one 4-byte sequence, a lone surrogate its
-// own 3-byte sequence.
-std::string narrowWTF8(const wchar_t* p, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = static_cast<char16_t>(p[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
-      char32_t lo = static_cast<char16_t>(p[i + 1]);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        base::utf8::AppendWTF8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    base::utf8::AppendWTF8(out, c);
-  }
-  return out;
-}
-
-// WTF-8 back to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
-std::wstring widenWTF8(const std::string& s) {
-  std::wstring out;
-  out.reserve(s.size());
-  auto cont = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    char32_t r = 0xFFFD;
-    size_t len = 1;
-    if (b < 0x80) {
-      r = b;
-    } else if (b >= 0xC2 && b < 0xE0 && cont(i + 1)) {
-      r = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if (b >= 0xE0 && b < 0xF0 && cont(i + 1) && cont(i + 2)) {
-      r = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
-      if (r < 0x800)
-        r = 0xFFFD, len = 1;  // overlong
-      else
-        len = 3;
-    } else if (b >= 0xF0 && b < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      r = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
-      if (r < 0x10000 || r > 0x10FFFF)
-        r = 0xFFFD, len = 1;
-      else
-        len = 4;
-    }
-    if (r >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((r - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((r - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(r);
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::vector<std::string>> ReadPendingDeletes() {
@@ -109,11 +51,13 @@ base::Result<std::vector<std::string>> ReadPendingDeletes() {
   size_t from = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] == L'\0') {
-      out.push_back(narrowWTF8(data.data() + from, i - from));
+      out.push_back(
+          base::utf8::Narrow(std::wstring_view(data).substr(from, i - from), base::utf8::Lone::Keep));
       from = i + 1;
     }
   }
-  if (from < data.size()) out.push_back(narrowWTF8(data.data() + from, data.size() - from));
+  if (from < data.size())
+    out.push_back(base::utf8::Narrow(std::wstring_view(data).substr(from), base::utf8::Lone::Keep));
   return out;
 }
 
@@ -129,7 +73,7 @@ base::Error WritePendingDeletes(const std::vector<std::string>& list) {
   }
   std::wstring data;
   for (const std::string& e : list) {
-    data += widenWTF8(e);
+    data += base::utf8::Widen(e, base::utf8::Lone::Keep);
     data += L'\0';
   }
   data += L'\0';

@@ -18,17 +18,6 @@ namespace {
 constexpr int kMsiUnknownProduct = 1605;
 constexpr int kMsiRestartRequired = 3010;
 
-// An uninstaller's output into the log, one line per non-blank line.
-void logLines(const base::LogFunc& log, std::string_view text) {
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    size_t end = line.find_last_not_of(" \t\r");
-    if (end != std::string_view::npos) log(std::string(line.substr(0, end + 1)));
-  }
-}
-
 // The comparison form of an install location: trimmed, backslashes only, no trailing
 // separators, lower case.
 std::string normLocation(const std::string& p) {
@@ -201,7 +190,7 @@ base::Result<base::ProgramResult> Migration::runLogged(const std::string& exe,
   base::ProgramSpec spec{
       .program = exe, .args = args, .timeout = kUninstallerDeadline, .capture = base::Capture::Both};
   auto r = d_.runner->Run(base::Context::Background(), spec);
-  if (r) logLines(d_.log, r->output);
+  if (r) base::LogLines(d_.log, r->output);
   return r;
 }
 

@@ -37,11 +37,6 @@ base::Duration roundMillis(base::Duration d) {
   return std::chrono::duration_cast<base::Duration>(ms);
 }
 
-base::LogFunc orDiscard(const base::LogFunc& log) {
-  if (log) return log;
-  return [](const std::string&) {};
-}
-
 }  // namespace
 
 std::string NGenExe(const std::string& windowsDir, bool is64) {
@@ -99,7 +94,7 @@ std::string tail(const std::string& output) {
 base::Error ngenApp(const base::Context& ctx, bool enabled, const std::string& verb,
                     const std::string& generator, const std::string& app, const NGenRunner& runner,
                     const base::LogFunc& logIn, base::Clock& clock) {
-  base::LogFunc log = orDiscard(logIn);
+  base::LogFunc log = base::OrDiscard(logIn);
   if (!enabled) {
     log(base::Sprintf("ngen: %s skipped (NGen is switched off)", verb));
     return ErrNGenDisabled;
@@ -123,7 +118,7 @@ base::Error ngenApp(const base::Context& ctx, bool enabled, const std::string& v
 void ngenAt(const base::Context& ctx, const std::string& verb, const std::string& installDir, bool enabled,
             const NGenResolver& resolver, const FileCheck& fileCheckIn, const ManagedCheck& managedCheck,
             const NGenRunner& runner, const base::LogFunc& logIn, base::Clock& clock) {
-  base::LogFunc log = orDiscard(logIn);
+  base::LogFunc log = base::OrDiscard(logIn);
   FileCheck fileCheck = fileCheckIn;
   if (!fileCheck) {
     fileCheck = [](const std::string& path) {
@@ -215,7 +210,7 @@ void NGenUninstallApp(const std::string& installDir, const base::LogFunc& log) {
 base::Error RemoveDownloadDir(const std::string& installDir,
                               const std::function<base::Error(const std::string&)>& removeAllIn,
                               const base::LogFunc& logIn) {
-  base::LogFunc log = orDiscard(logIn);
+  base::LogFunc log = base::OrDiscard(logIn);
   const std::string clean = base::winpath::Clean(installDir);
   if (installDir.empty() || clean == "." || base::winpath::Dir(clean) == clean) {
     return base::Errorf("netfx: refusing to derive a download dir from %q", installDir);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "netfx/http.h"
 #include "netfx/url.h"
 
@@ -40,14 +41,6 @@ struct Waker {
     multi = nullptr;
   }
 };
-
-std::string trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 class Transfer {
  public:
@@ -108,19 +101,22 @@ class Transfer {
       // A new response head (after an interim 1xx one, the final one).
       t->headersDone = false;
       t->header.clear();
-      std::string l = trim(line);
+      std::string l(base::TrimSpace(line));
       size_t sp = l.find(' ');
-      std::string rest = sp == std::string::npos ? "" : trim(std::string_view(l).substr(sp + 1));
+      std::string rest =
+          sp == std::string::npos ? "" : std::string(base::TrimSpace(std::string_view(l).substr(sp + 1)));
       t->code = std::atoi(rest.c_str());
-      std::string reason = rest.size() > 3 ? trim(std::string_view(rest).substr(3)) : "";
+      std::string reason =
+          rest.size() > 3 ? std::string(base::TrimSpace(std::string_view(rest).substr(3))) : "";
       if (reason.empty()) reason = StatusText(t->code);
       t->status = reason.empty() ? std::to_string(t->code) : std::to_string(t->code) + " " + reason;
-    } else if (trim(line).empty()) {
+    } else if (base::TrimSpace(line).empty()) {
       if (t->code >= 200) t->headersDone = true;
     } else {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        t->header.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+        t->header.push_back({std::string(base::TrimSpace(line.substr(0, colon))),
+                             std::string(base::TrimSpace(line.substr(colon + 1)))});
       }
     }
     return size * n;

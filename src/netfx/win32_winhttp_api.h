@@ -15,89 +15,43 @@
 
 namespace netfx::winhttp {
 
-template <class Decl, auto Missing, class... A>
-auto call(const char* name, A... a) {
-  return base::win::CallSystem<Decl, Missing>(L"winhttp.dll", name, a...);
-}
-inline constexpr auto WinHttpQueryAuthSchemes = [](HINTERNET r, LPDWORD supported, LPDWORD first,
-                                                   LPDWORD target) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpQueryAuthSchemes), FALSE>("WinHttpQueryAuthSchemes", r, supported,
-                                                                    first, target);
-};
-inline constexpr auto WinHttpSetCredentials = [](HINTERNET r, DWORD target, DWORD scheme, LPCWSTR user,
-                                                 LPCWSTR password, LPVOID params) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpSetCredentials), FALSE>("WinHttpSetCredentials", r, target, scheme,
-                                                                  user, password, params);
+// The stand-in of one export. Its call takes the parameters of the header's own
+// declaration Decl, so arguments convert as they would for the import (a NULL for a
+// string, say) and a type mismatch cannot compile.
+template <class Decl, auto Missing>
+struct Export;
+template <class R, class... P, auto Missing>
+struct Export<R(WINAPI*)(P...), Missing> {
+  const char* name;
+  R operator()(P... p) const {
+    return base::win::CallSystem<R(WINAPI*)(P...), Missing>(L"winhttp.dll", name, p...);
+  }
 };
 
 }  // namespace netfx::winhttp
 
 namespace netfx {
 
-inline constexpr auto WinHttpOpen = [](LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass,
-                                       DWORD flags) -> HINTERNET {
-  return winhttp::call<decltype(&::WinHttpOpen), nullptr>("WinHttpOpen", agent, access, proxy, bypass, flags);
-};
-inline constexpr auto WinHttpConnect = [](HINTERNET s, LPCWSTR server, INTERNET_PORT port,
-                                          DWORD reserved) -> HINTERNET {
-  return winhttp::call<decltype(&::WinHttpConnect), nullptr>("WinHttpConnect", s, server, port, reserved);
-};
-inline constexpr auto WinHttpOpenRequest = [](HINTERNET c, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
-                                              LPCWSTR referrer, LPCWSTR* accept, DWORD flags) -> HINTERNET {
-  return winhttp::call<decltype(&::WinHttpOpenRequest), nullptr>("WinHttpOpenRequest", c, verb, object,
-                                                                 version, referrer, accept, flags);
-};
-inline constexpr auto WinHttpAddRequestHeaders = [](HINTERNET r, LPCWSTR headers, DWORD len,
-                                                    DWORD modifiers) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpAddRequestHeaders), FALSE>("WinHttpAddRequestHeaders", r, headers,
-                                                                     len, modifiers);
-};
-inline constexpr auto WinHttpSendRequest = [](HINTERNET r, LPCWSTR headers, DWORD len, LPVOID optional,
-                                              DWORD optionalLen, DWORD total, DWORD_PTR context) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpSendRequest), FALSE>("WinHttpSendRequest", r, headers, len,
-                                                               optional, optionalLen, total, context);
-};
-inline constexpr auto WinHttpReceiveResponse = [](HINTERNET r, LPVOID reserved) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpReceiveResponse), FALSE>("WinHttpReceiveResponse", r, reserved);
-};
-inline constexpr auto WinHttpQueryHeaders = [](HINTERNET r, DWORD level, LPCWSTR name, LPVOID buf,
-                                               LPDWORD len, LPDWORD index) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpQueryHeaders), FALSE>("WinHttpQueryHeaders", r, level, name, buf,
-                                                                len, index);
-};
-inline constexpr auto WinHttpQueryDataAvailable = [](HINTERNET r, LPDWORD n) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpQueryDataAvailable), FALSE>("WinHttpQueryDataAvailable", r, n);
-};
-inline constexpr auto WinHttpReadData = [](HINTERNET r, LPVOID buf, DWORD len, LPDWORD read) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpReadData), FALSE>("WinHttpReadData", r, buf, len, read);
-};
-inline constexpr auto WinHttpSetOption = [](HINTERNET h, DWORD option, LPVOID buf, DWORD len) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpSetOption), FALSE>("WinHttpSetOption", h, option, buf, len);
-};
-inline constexpr auto WinHttpSetTimeouts = [](HINTERNET h, int resolve, int connect, int send,
-                                              int receive) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpSetTimeouts), FALSE>("WinHttpSetTimeouts", h, resolve, connect,
-                                                               send, receive);
-};
-inline constexpr auto WinHttpGetIEProxyConfigForCurrentUser =
-    [](WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpGetIEProxyConfigForCurrentUser), FALSE>(
-      "WinHttpGetIEProxyConfigForCurrentUser", config);
-};
-inline constexpr auto WinHttpGetProxyForUrl = [](HINTERNET s, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
-                                                 WINHTTP_PROXY_INFO* info) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpGetProxyForUrl), FALSE>("WinHttpGetProxyForUrl", s, url, options,
-                                                                  info);
-};
-inline constexpr auto WinHttpQueryAuthSchemes = [](HINTERNET r, LPDWORD supported, LPDWORD first,
-                                                   LPDWORD target) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpQueryAuthSchemes), FALSE>("WinHttpQueryAuthSchemes", r, supported,
-                                                                    first, target);
-};
-inline constexpr auto WinHttpSetCredentials = [](HINTERNET r, DWORD target, DWORD scheme, LPCWSTR user,
-                                                 LPCWSTR password, LPVOID params) -> BOOL {
-  return winhttp::call<decltype(&::WinHttpSetCredentials), FALSE>("WinHttpSetCredentials", r, target, scheme,
-                                                                  user, password, params);
-};
+// One row per export the transport calls: its name and what a missing export returns.
+#define KV_WINHTTP_EXPORT(fn, missing) \
+  inline constexpr winhttp::Export<decltype(&::fn), missing> fn { #fn }
+
+KV_WINHTTP_EXPORT(WinHttpOpen, nullptr);
+KV_WINHTTP_EXPORT(WinHttpConnect, nullptr);
+KV_WINHTTP_EXPORT(WinHttpOpenRequest, nullptr);
+KV_WINHTTP_EXPORT(WinHttpAddRequestHeaders, FALSE);
+KV_WINHTTP_EXPORT(WinHttpSendRequest, FALSE);
+KV_WINHTTP_EXPORT(WinHttpReceiveResponse, FALSE);
+KV_WINHTTP_EXPORT(WinHttpQueryHeaders, FALSE);
+KV_WINHTTP_EXPORT(WinHttpQueryDataAvailable, FALSE);
+KV_WINHTTP_EXPORT(WinHttpReadData, FALSE);
+KV_WINHTTP_EXPORT(WinHttpSetOption, FALSE);
+KV_WINHTTP_EXPORT(WinHttpSetTimeouts, FALSE);
+KV_WINHTTP_EXPORT(WinHttpGetIEProxyConfigForCurrentUser, FALSE);
+KV_WINHTTP_EXPORT(WinHttpGetProxyForUrl, FALSE);
+KV_WINHTTP_EXPORT(WinHttpQueryAuthSchemes, FALSE);
+KV_WINHTTP_EXPORT(WinHttpSetCredentials, FALSE);
+
+#undef KV_WINHTTP_EXPORT
 
 }  // namespace netfx

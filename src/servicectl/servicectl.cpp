@@ -32,17 +32,6 @@ std::string envValue(const std::vector<std::string>& env, std::string_view name)
 std::mutex gQueryMu;
 QueryFunc gQuery;
 
-// A program's output into the log, one line per non-blank line, trailing blanks dropped.
-void logLines(const base::LogFunc& log, std::string_view text) {
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    size_t end = line.find_last_not_of(" \t\r");
-    if (end != std::string_view::npos) log(std::string(line.substr(0, end + 1)));
-  }
-}
-
 }  // namespace
 
 std::string ServiceNameFrom(bool allowOverride, const std::string& kesvServiceName) {
@@ -114,7 +103,7 @@ ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& 
     return out;
   }
   out.output = std::move(r->output);
-  if (output == Output::Log) logLines(d_.log, out.output);
+  if (output == Output::Log) base::LogLines(d_.log, out.output);
   if (r->timedOut) {
     // Said where it happens: a caller that ignores the run's error (sc stop) would
     // otherwise leave no trace of a hung tool.
@@ -235,7 +224,7 @@ base::Error ServiceControl::RunServiceVerb(const std::string& exePath, const std
   spec.capture = base::Capture::Both;
   auto r = d_.runner->Run(base::Context::Background(), spec);
   if (!r) return base::Errorf("run %q %s: %w", exePath, verb, r.error());
-  logLines(d_.log, r->output);
+  base::LogLines(d_.log, r->output);
   // A run ended by its deadline says so: "exited with code 1" would blame the service.
   if (r->timedOut)
     return base::Errorf("%q %s timed out after %v: %w", exePath, verb, kServiceVerbTimeout,

@@ -70,11 +70,6 @@ class runEnd {
 // has already claimed the end.
 void windowTask(const runCtx& ctx, progress::ProgressController& pc, runEnd* end) {
   const EntryDeps& deps = ctx.deps;
-  if (!deps.runWindow) {
-    ctx.log.Print(kWindowUnavailable);
-    if (end && !end->claim()) return;
-    exitWith(ctx, 1);
-  }
   base::Error err;
   bool escaped = false;
   try {
@@ -120,10 +115,6 @@ void pipelineTask(const runCtx& ctx, progress::ProgressController& pc, runEnd& e
 // The unattended install, on the entry task: no window, no box; the outcome becomes
 // the exit code a deployment tool acts on.
 [[noreturn]] void unattendedInstall(const runCtx& ctx, const std::string& fresh) {
-  if (!ctx.deps.runUnattendedInstall) {
-    ctx.log.Printf("install failed: %v", base::New(kInstallUnavailable));
-    exitWith(ctx, kExitFailed);
-  }
   progress::ProgressController pc;
   InstallReport report;
   base::Error err =
@@ -221,7 +212,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
   if (deps.runFacts) log.Print(HeaderLine(base::SystemClock().Now(), deps.runFacts()));
   if (ctx->unattended && !*f.silent) log.Print(kNoInteractiveDesktop);
 
-  // 6.
+  // 6. Where the system tools every mode may run are taken from.
   if (deps.logSystemToolsDir) deps.logSystemToolsDir(base::LogTo(log));
 
   // 7. Preview: the demo driver on its own task, the window on this one.
@@ -247,9 +238,7 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
   // 8. Uninstall, on this task, without window or message box.
   if (*f.uninstall) {
     log.SetPrefix(base::LogPrefix::TimeMicros);
-    base::Error err =
-        deps.runUninstall ? base::Contain("uninstall", deps.runUninstall) : base::New(kUninstallUnavailable);
-    if (err) {
+    if (base::Error err = base::Contain("uninstall", deps.runUninstall)) {
       log.Printf("uninstall failed: %v", err);
       exitWith(*ctx, ctx->unattended ? kExitFailed : 1);
     }
@@ -261,10 +250,6 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
   if (ctx->unattended) unattendedInstall(*ctx, *f.fresh);
   // Otherwise the pipeline and the window as two tasks; the first to claim the end of
   // the run decides the exit code (runEnd).
-  if (!deps.runInstall || !deps.startTask || !deps.uiMainLoop) {
-    log.Printf("install failed: %v", base::New(kInstallUnavailable));
-    exitWith(*ctx, 1);
-  }
   auto pc = std::make_shared<progress::ProgressController>();
   auto end = std::make_shared<runEnd>();
   deps.startTask([ctx, pc, end, fresh = *f.fresh] { pipelineTask(*ctx, *pc, *end, fresh); });

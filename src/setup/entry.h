@@ -43,12 +43,16 @@ struct Flags {
 };
 Flags DefineFlags(base::flag::FlagSet& set);
 
-// Everything the entry does to the system, as function values. A null member marks a
-// part this build does not have yet; the entry then says so and fails (exit code 1)
-// instead of pretending. Members that "never return" end through exit. An exception
-// that escapes a task (the pipeline, the window, the uninstall, the demo driver) is
-// contained: it becomes an error naming the task, is logged, and ends the run with
-// exit code 1 (after the failure's message box in the install mode).
+// Everything the entry does to the system, as function values. Setup fills every
+// member; the product's uninstall program, which always runs the uninstall mode, fills
+// only what that mode needs. A null member the uninstall program can reach is skipped,
+// or, for the floor-gate check and the preview's window, refused with a line saying so
+// (exit code 1). The install mode's members (the window, both installs, the tasks and
+// the main loop) and runUninstall and exit are required of any build that reaches them.
+// Members that "never return" end through exit. An exception that escapes a task (the
+// pipeline, the window, the uninstall, the demo driver) is contained: it becomes an
+// error naming the task, is logged, and ends the run with exit code 1 (after the
+// failure's message box in the install mode).
 struct EntryDeps {
   // Turns off the environment overrides and the .NET test override (first step).
   std::function<void()> disableOverrides;
@@ -101,12 +105,10 @@ struct EntryDeps {
       runUnattendedInstall;
 };
 
-// Texts of the parts a build may lack.
+// Texts of the parts the uninstall program lacks.
 inline constexpr const char* kFloorGateUnavailable =
     "the floor-gate check is not available in this build; no verdict was computed\n";
 inline constexpr const char* kWindowUnavailable = "[ui] installer window not available in this build";
-inline constexpr const char* kUninstallUnavailable = "the uninstall sequence is not available in this build";
-inline constexpr const char* kInstallUnavailable = "the install pipeline is not available in this build";
 
 // The log line of an unattended run that nobody asked for with -silent.
 inline constexpr const char* kNoInteractiveDesktop =

@@ -5,6 +5,7 @@
 
 #include "base/casefold.h"
 #include "base/fmt.h"
+#include "base/slashpath.h"
 #include "base/winpath.h"
 #include "host/fs.h"
 
@@ -12,50 +13,11 @@ namespace syspaths {
 
 namespace {
 
-// The lexical clean-up of a slash-separated path: one slash between elements, no
-// "." elements, ".." removed together with the element before it (kept at the start
-// of a relative path, dropped at the root), no trailing slash; "." for nothing.
-std::string cleanSlash(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  size_t r = 0, dotdot = 0;
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        // The separator before the removed element goes too, unless it is the root.
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 // Forward slashes, cleaned, letter case as given.
 std::string slashClean(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return cleanSlash(slashed);
+  return base::CleanSlash(slashed);
 }
 
 }  // namespace

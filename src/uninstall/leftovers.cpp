@@ -5,6 +5,7 @@
 
 #include "base/casefold.h"
 #include "base/fmt.h"
+#include "base/slashpath.h"
 #include "base/strings.h"
 #include "servicectl/scoutput.h"
 #include "syspaths/knownfolders.h"
@@ -60,42 +61,6 @@ bool hasSuffix(std::string_view s, std::string_view suffix) {
 // default names ("sing-tun ...", "OpenConnect Tunnel") are other products' too, and prove
 // nothing.
 bool productMark(std::string_view value) { return hasPrefix(upperASCII(value), "KESTROVA"); }
-
-// Go's path.Clean: the shortest equivalent of a slash-separated path.
-std::string cleanSlash(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // nothing
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-base::LogFunc orDiscard(const base::LogFunc& log) {
-  if (log) return log;
-  return [](const std::string&) {};
-}
 
 bool isDriveRoot(std::string_view p) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -160,7 +125,7 @@ std::vector<std::string> parseKestrovaWinTunDeviceIDs(std::string_view output) {
 }
 
 base::Error RemoveLeftoverAdapters(const PnputilFunc& pnputil, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   auto listed = pnputil({"/enum-devices", "/class", "Net", "/ids"});
   if (!listed) {
     // Windows before 10 2004 has no /enum-devices: nothing can be attributed there.
@@ -215,7 +180,7 @@ std::vector<std::string> parseProductInterfaces(std::string_view output) {
 }
 
 void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   const std::string route =
       syspaths::ToolPathOrUnavailable(syspaths::SystemToolPath(env.systemDir, "route.exe"), "route.exe");
   // The two halves of the default route a full tunnel installs in place of 0.0.0.0/0.
@@ -268,7 +233,7 @@ std::string normWinPath(std::string_view path) {
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
-  return base::LowerRunes(cleanSlash(p));
+  return base::LowerRunes(base::CleanSlash(p));
 }
 
 std::string runValueExePath(std::string_view value) {
@@ -288,7 +253,7 @@ bool runValueInsideDir(std::string_view value, std::string_view dir) {
 }
 
 void RemoveAutostart(RunKeyAccess& access, const std::string& installDir, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   std::vector<std::string> hives{"HKCU"};
   auto users = access.UserHives();
   if (!users) {

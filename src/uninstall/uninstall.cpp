@@ -2,6 +2,7 @@
 #include "uninstall/uninstall.h"
 
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
 #include "netfx/ngen.h"
@@ -11,24 +12,8 @@
 
 namespace uninstall {
 
-namespace {
-
-std::string joinWith(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
-  return out;
-}
-
-// The steps may be given no log; they then say nothing.
-base::LogFunc orDiscard(const base::LogFunc& log) {
-  if (log) return log;
-  return [](const std::string&) {};
-}
-
-}  // namespace
-
 base::Error runWith(const std::string& installDir, const Steps& steps, const base::LogFunc& log) {
-  const base::LogFunc logf = orDiscard(log);
+  const base::LogFunc logf = base::OrDiscard(log);
   // The service first: while it runs it would restart the app and re-arm its filters.
   if (steps.unregisterService) steps.unregisterService(installDir).ignore();  // logs by itself
   if (steps.terminateRunningApp) steps.terminateRunningApp(installDir);
@@ -74,7 +59,7 @@ base::Error runWith(const std::string& installDir, const Steps& steps, const bas
 
 base::Error unregisterServiceStep(host::FileSystem& fs, const ServiceOps& ops, const std::string& installDir,
                                   const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   const std::string exe = base::winpath::Join(installDir, servicectl::kServiceExe);
   if (!fs.Stat(exe)) {
     // A broken install still has its registration: the service manager removes it.
@@ -128,14 +113,14 @@ std::string describeStillRunning(const servicectl::ToolOutput& query,
   servicectl::Classified c = servicectl::ClassifyScQuery(query.output, query.err);
   if (c.state == servicectl::ScState::Active) parts.push_back("its service is active");
   if (!processes.empty())
-    parts.push_back("still running from the install folder: " + joinWith(processes, ", "));
-  return joinWith(parts, "; ");
+    parts.push_back("still running from the install folder: " + base::Join(processes, ", "));
+  return base::Join(parts, "; ");
 }
 
 void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
                             const std::string& programData, const applylock::LockPrimitive& lock,
                             const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   const std::string lockPath = applylock::ApplyLockPath(installDir);
   // Taking the lock makes its file: only one an install left is worth a log line.
   const bool lockExisted = fs.Lstat(lockPath).ok();
@@ -174,56 +159,45 @@ void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
 }
 
 base::Error RemoveStartMenuShortcut(const syspaths::PathSource& commonPrograms, host::FileSystem& fs,
-                                    const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+                                    const base::LogFunc& log) {
   auto folder = commonPrograms();
   if (!folder) return base::Errorf("shortcut: all-users Programs folder: %w", folder.error());
-  const std::string link = base::winpath::Join(*folder, kShortcutName);
-  if (auto err = fs.Remove(link)) {
-    if (base::Is(err, base::ErrNotExist)) {
-      log("[uninstall] shortcut not found  already removed");
-      return base::Error::success();
-    }
-    return base::Errorf("remove shortcut %q: %w", link, err);
-  }
-  log(base::Sprintf("[uninstall] shortcut removed: %s", link));
-  return base::Error::success();
+  return removeLnkIn(fs, *folder, kShortcutName, "shortcut", log);
 }
 
 base::Error RemoveDesktopShortcut(const syspaths::PathSource& publicDesktop, host::FileSystem& fs,
-                                  const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+                                  const base::LogFunc& log) {
   auto folder = publicDesktop();
   if (!folder) return base::Errorf("desktop shortcut: public desktop folder: %w", folder.error());
-  return removeLnkIn(fs, *folder, kShortcutName, log);
+  return removeLnkIn(fs, *folder, kShortcutName, "desktop shortcut", log);
 }
 
 base::Error removeLnkIn(host::FileSystem& fs, const std::string& folder, const std::string& name,
-                        const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+                        const std::string& what, const base::LogFunc& logIn) {
+  const base::LogFunc log = base::OrDiscard(logIn);
   const std::string link = base::winpath::Join(folder, name);
   if (auto err = fs.Remove(link)) {
     if (base::Is(err, base::ErrNotExist)) {
-      log("[uninstall] desktop shortcut not found  already removed");
+      log(base::Sprintf("[uninstall] %s not found  already removed", what));
       return base::Error::success();
     }
-    return base::Errorf("remove desktop shortcut %q: %w", link, err);
+    return base::Errorf("remove %s %q: %w", what, link, err);
   }
-  log(base::Sprintf("[uninstall] desktop shortcut removed: %s", link));
+  log(base::Sprintf("[uninstall] %s removed: %s", what, link));
   return base::Error::success();
 }
 
 base::Error RemoveNetfxDir(const std::string& installDir,
                            const std::function<base::Error(const std::string&)>& removeAll,
                            const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   auto err = netfx::RemoveDownloadDir(installDir, removeAll, log);
   if (err) log(base::Sprintf("[uninstall] warning: %v", err));
   return err;
 }
 
 base::Error removeARPEntryWith(const KeyDeleter& del, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   if (auto err = del(kARPKey)) {
     if (base::SysCode(err) == base::win32err::kFileNotFound) {
       log("[uninstall] ARP key not found  already removed");

@@ -30,8 +30,8 @@ inline constexpr const char* kShortcutName = "Kestrova.lnk";
 inline constexpr const char* kARPKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova";
 inline constexpr const char* kServiceVerb = "uninstall";
 
-// The twelve operations of an uninstall, in the order of their slots. runWith calls
-// them in its own order (autostart values before the native images). Slots marked
+// The twelve operations of an uninstall and the two checks beside them, in the order
+// runWith calls them (the autostart values before the native images). Slots marked
 // optional may be empty and are then skipped; an empty required slot is skipped too,
 // so a partly wired sequence still removes what it can.
 struct Steps {
@@ -42,17 +42,17 @@ struct Steps {
   std::function<void()> restoreNetworkState;                                    // optional
   std::function<base::Error()> removeStartMenuShortcut;                         // required
   std::function<base::Error()> removeDesktopShortcut;                           // optional
+  std::function<void(const std::string& installDir)> removeAutostartEntries;    // optional
   std::function<void(const std::string& installDir)> ngenUninstallApp;          // optional
   std::function<void(const std::string& installDir)> removeInstallDir;          // required
   std::function<base::Error(const std::string& installDir)> removeNetfxDir;     // optional
-  std::function<void(const std::string& installDir)> removeAutostartEntries;    // optional
-  std::function<base::Error()> removeARPEntry;                                  // required
   // The commit record, apply lock file and service state an install leaves outside
   // the folder; runs after the folder, before the entry. Optional.
   std::function<void(const std::string& installDir)> removeInstallState;
   // What still runs of the product when everything else ran ("" when nothing): then
   // the uninstall entry stays, so that the user can uninstall again. Optional.
   std::function<std::string(const std::string& installDir)> stillRunning;
+  std::function<base::Error()> removeARPEntry;  // required
 };
 
 // Runs the steps for installDir, one after another; nothing stops the sequence. The
@@ -107,18 +107,19 @@ void removeInstallStateWith(host::FileSystem& fs, const std::string& installDir,
                             const std::string& programData, const applylock::LockPrimitive& lock,
                             const base::LogFunc& log);
 
-// Kestrova.lnk in the all-users Programs folder. Failures: "shortcut: all-users Programs
-// folder: %w", "remove shortcut %q: %w"; a missing link is logged as already removed.
+// Kestrova.lnk in the all-users Programs folder, through removeLnkIn as "shortcut".
+// Failures: "shortcut: all-users Programs folder: %w", or removeLnkIn's error.
 base::Error RemoveStartMenuShortcut(const syspaths::PathSource& commonPrograms, host::FileSystem& fs,
                                     const base::LogFunc& log);
-// Kestrova.lnk on the public desktop: "desktop shortcut: public desktop folder: %w", or
-// removeLnkIn's error.
+// Kestrova.lnk on the public desktop, through removeLnkIn as "desktop shortcut".
+// Failures: "desktop shortcut: public desktop folder: %w", or removeLnkIn's error.
 base::Error RemoveDesktopShortcut(const syspaths::PathSource& publicDesktop, host::FileSystem& fs,
                                   const base::LogFunc& log);
-// Deletes folder\name: "remove desktop shortcut %q: %w"; missing is logged as already
-// removed.
+// Deletes folder\name; what names the link in every line and error ("shortcut",
+// "desktop shortcut"): "[uninstall] <what> removed: %s", "[uninstall] <what> not found
+// already removed" (two spaces) when it is missing, "remove <what> %q: %w" otherwise.
 base::Error removeLnkIn(host::FileSystem& fs, const std::string& folder, const std::string& name,
-                        const base::LogFunc& log);
+                        const std::string& what, const base::LogFunc& log);
 
 // The .NET download folder beside the install (netfx::RemoveDownloadDir); a failure is
 // logged as "[uninstall] warning: %v" and returned.

@@ -73,6 +73,7 @@ Steps ProductionSteps(const RunDeps& deps) {
   s.removeDesktopShortcut = [log] {
     return RemoveDesktopShortcut(syspaths::KnownPublicDesktop, *host::NativeFileSystem(), log);
   };
+  s.removeAutostartEntries = [log](const std::string& dir) { RemoveAutostartEntries(dir, log); };
   s.ngenUninstallApp = [log](const std::string& dir) { netfx::NGenUninstallApp(dir, log); };
   s.removeInstallDir = [log](const std::string& dir) {
     // Whether a new install has taken the folder over is read from the service's state.
@@ -84,8 +85,6 @@ Steps ProductionSteps(const RunDeps& deps) {
     deferdel::RemoveInstallDir(dir, probe, log);
   };
   s.removeNetfxDir = [log](const std::string& dir) { return RemoveNetfxDir(dir, nullptr, log); };
-  s.removeAutostartEntries = [log](const std::string& dir) { RemoveAutostartEntries(dir, log); };
-  s.removeARPEntry = [log] { return RemoveARPEntry(log); };
   s.removeInstallState = [log](const std::string& dir) {
     auto programData = syspaths::KnownProgramData();
     if (!programData) log(base::Sprintf("[uninstall] warning: ProgramData folder: %v", programData.error()));
@@ -97,6 +96,7 @@ Steps ProductionSteps(const RunDeps& deps) {
     return describeStillRunning(sc.ProbeScQuery(servicectl::ServiceName()),
                                 processes::RunningUnder(dir, processes::SystemProcesses()));
   };
+  s.removeARPEntry = [log] { return RemoveARPEntry(log); };
   return s;
 }
 

@@ -13,11 +13,6 @@ namespace upgrade {
 
 namespace {
 
-base::LogFunc orDiscard(const base::LogFunc& log) {
-  if (log) return log;
-  return [](const std::string&) {};
-}
-
 std::string serviceExe(const std::string& installDir) {
   return base::winpath::Join(installDir, "kestrovad.exe");
 }
@@ -54,7 +49,7 @@ base::Error Prove(const std::string& installDir, const std::string& service, con
 
 base::Error Settle(base::Error err, const std::string& service, const std::string& installDir,
                    const Undone& u, const SettleSteps& s) {
-  const base::LogFunc log = orDiscard(s.Logf);
+  const base::LogFunc log = base::OrDiscard(s.Logf);
   const std::string app = base::winpath::Join(installDir, "app", "Kestrova.exe");
   auto runningNow = [&] { return s.PollRunning(service, base::Duration::zero()); };
   if (u.restoreErr) {
@@ -88,7 +83,7 @@ base::Error Settle(base::Error err, const std::string& service, const std::strin
 }
 
 int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   int remaining = 1;
   try {
     remaining = lift();
@@ -103,7 +98,7 @@ int liftBlock(const std::function<int()>& lift, const base::LogFunc& logIn) {
 
 int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::function<int()>& lift,
                            const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   if (runningNow && runningOrNot(runningNow, log)) {
     log("[install] the restore failed but the service reads RUNNING (the new daemon is still alive): NOT "
         "lifting "
@@ -116,7 +111,7 @@ int liftAfterFailedRestore(const std::function<bool()>& runningNow, const std::f
 
 base::Error VerifyInstalledVersion(base::ProgramRunner& runner, const std::string& exe,
                                    const std::string& version, const base::LogFunc& logIn) {
-  const base::LogFunc log = orDiscard(logIn);
+  const base::LogFunc log = base::OrDiscard(logIn);
   // The runner keeps the deadline: this check waits for its answer, so it needs no task
   // of its own.
   auto reported = versions::RunVersionCommand(

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,25 @@ TEST(Logger, ConcurrentLinesStayWhole) {
     ++n;
   }
   EXPECT_EQ(n, 800u);
+}
+
+// A tool's output as it reaches the log: Windows line ends, padded and blank lines.
+TEST(LogLines, OneLinePerLineWithTextTrailingBlanksDropped) {
+  const struct {
+    const char* in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"SERVICE_NAME: k\r\n        STATE : 4  RUNNING \r\n",
+       {"SERVICE_NAME: k", "        STATE : 4  RUNNING"}},
+      {"\r\n \t\r\na\n\n  b\t\n", {"a", "  b"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    base::LogLines([&](const std::string& l) { got.push_back(l); }, c.in);
+    EXPECT_EQ(got, c.want) << c.in;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "base/fmt.h"
 #include "base/syserr.h"
+#include "download_fixture.h"
 #include "fake_http.h"
-#include "hash/sha256.h"
 #include "scratch_fs.h"
 
 namespace {
@@ -17,52 +17,22 @@ namespace {
 using netfxtest::Answer;
 using netfxtest::FakeTransport;
 
+using netfxtest::Sha256Hex;
+
 // The pinned file: 10000 bytes, so that bodies arrive in several chunks.
-std::string pinnedBytes() {
-  std::string s;
-  for (int i = 0; s.size() < 10000; ++i) s += base::Sprintf("%05d,", i);
-  s.resize(10000);
-  return s;
-}
+std::string pinnedBytes() { return netfxtest::PinnedBytes(10000); }
 
-std::string sha256Hex(const std::string& data) {
-  hash::Sha256 h;
-  h.Update(data.data(), data.size());
-  return hash::Hex(h.Final().value());
-}
-
-class Download : public ::testing::Test {
+class Download : public ::testing::Test, protected netfxtest::ScratchDownload {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(s.fs().Mkdir(s.Win("dl")));
-    partial = s.Win("dl\\f.exe.part");
     transport = std::make_shared<FakeTransport>(&clock);
-    d.client = std::make_shared<netfx::HTTPClient>(transport, netfx::checkRedirect);
-    d.pin = {"f.exe", static_cast<int64_t>(F.size()), sha256Hex(F)};
-    d.stall = std::chrono::seconds(60);
-    d.log = [this](const std::string& line) { logs.push_back(line); };
-    d.clock = &clock;
-    d.fs = &s.fs();
-  }
-  void writePartial(const std::string& content) {
-    auto f = s.fs().Create(partial, host::CreateMode::Truncate);
-    ASSERT_TRUE(f.ok());
-    ASSERT_TRUE((*f)->Write(content).ok());
-    ASSERT_FALSE((*f)->Close());
-  }
-  // The partial file's content, or nullopt when it is absent.
-  std::optional<std::string> partialContent() {
-    if (!s.fs().Lstat(partial).ok()) return std::nullopt;
-    return testutil::ReadFile(s.Host("dl\\f.exe.part"));
+    prepare(std::make_shared<netfx::HTTPClient>(transport, netfx::checkRedirect), F, "f.exe.part",
+            std::chrono::seconds(60), &clock);
   }
 
   const std::string F = pinnedBytes();
-  testutil::ScratchFS s;
-  std::string partial;
   base::FakeClock clock;
   std::shared_ptr<FakeTransport> transport;
-  netfx::downloader d;
-  std::vector<std::string> logs;
 };
 
 netfx::HTTPHeader contentRange(const std::string& v) { return {"Content-Range", v}; }
@@ -449,7 +419,7 @@ class FakeLocked : public netfx::LockedFile {
 
 TEST(VerifyHandle, SizeBytesAndDigest) {
   const std::string F = pinnedBytes();
-  const std::string hex = sha256Hex(F);
+  const std::string hex = Sha256Hex(F);
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string wrong = hex;
@@ -501,7 +471,7 @@ TEST(VerifyHandle, ThroughAnOpenedFile) {
   auto opened = netfx::openLockedFS(s.fs(), s.Win("f.exe"));
 #endif
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_FALSE(netfx::verifyHandle(**opened, "f.exe", 10000, sha256Hex(F)));
+  EXPECT_FALSE(netfx::verifyHandle(**opened, "f.exe", 10000, Sha256Hex(F)));
 }
 
 TEST(OpenLocked, RefusesADirectoryAndReportsAMissingFile) {
@@ -543,7 +513,7 @@ TEST(CopyLocal, SizeCap) {
       ASSERT_FALSE((*f)->Close());
     }
     base::Error err =
-        netfx::copyLocal(s.fs(), s.Win("src.exe"), s.Win("f.part"), "f.exe", 10000, sha256Hex(F));
+        netfx::copyLocal(s.fs(), s.Win("src.exe"), s.Win("f.part"), "f.exe", 10000, Sha256Hex(F));
     if (c.wantErr) {
       EXPECT_EQ(err.message(), c.wantErr) << c.name;
     } else {

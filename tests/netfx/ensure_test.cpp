@@ -10,8 +10,8 @@
 
 #include "base/fmt.h"
 #include "base/syserr.h"
+#include "download_fixture.h"
 #include "fake_http.h"
-#include "hash/sha256.h"
 #include "netfx/testoverride.h"
 #include "scratch_fs.h"
 #include "securefolders/securedir.h"
@@ -21,18 +21,8 @@ namespace {
 using netfxtest::Answer;
 using netfxtest::FakeTransport;
 
-std::string redistBytes() {
-  std::string s;
-  for (int i = 0; s.size() < 10000; ++i) s += base::Sprintf("MZ%05d", i);
-  s.resize(10000);
-  return s;
-}
-
-std::string sha256Hex(const std::string& data) {
-  hash::Sha256 h;
-  h.Update(data.data(), data.size());
-  return hash::Hex(h.Final().value());
-}
+using netfxtest::PinnedBytes;
+using netfxtest::Sha256Hex;
 
 using Views = std::map<int, base::Result<uint32_t>>;
 
@@ -57,7 +47,7 @@ class EnsureFlow : public ::testing::Test {
     transport = std::make_shared<FakeTransport>(&clock);
     o.Dir = dir;
     o.Sources = {"https://a.example/ndp.exe?k=1", "https://b.example/ndp.exe"};
-    o.Pin = {"ndp.exe", static_cast<int64_t>(F.size()), sha256Hex(F)};
+    o.Pin = {"ndp.exe", static_cast<int64_t>(F.size()), Sha256Hex(F)};
     o.ReadRelease = [this](int view) { return (ran ? after : before).at(view); };
     o.MaxRetries = 1;
     o.StallTimeout = std::chrono::seconds(60);
@@ -98,7 +88,7 @@ class EnsureFlow : public ::testing::Test {
     EXPECT_FALSE(exists(partial)) << "the partial download is left behind";
   }
 
-  const std::string F = redistBytes();
+  const std::string F = PinnedBytes(10000);
   testutil::ScratchFS s;
   std::vector<bool> mkdirUsersRead;
   std::string dir, target, partial;

@@ -12,28 +12,17 @@
 #include <thread>
 
 #include "base/fmt.h"
-#include "hash/sha256.h"
+#include "download_fixture.h"
 #include "netfx/download.h"
 #include "scratch_fs.h"
 
 namespace {
 
-std::string pinnedBytes() {
-  std::string s;
-  for (int i = 0; s.size() < 200000; ++i) s += base::Sprintf("%07d;", i * 7919);
-  s.resize(200000);
-  return s;
-}
+using netfxtest::Gate;
 
 const std::string& F() {
-  static const std::string f = pinnedBytes();
+  static const std::string f = netfxtest::PinnedBytes(200000);
   return f;
-}
-
-std::string sha256Hex(const std::string& data) {
-  hash::Sha256 h;
-  h.Update(data.data(), data.size());
-  return hash::Hex(h.Final().value());
 }
 
 // A self-signed certificate for 127.0.0.1, made for the HTTPS server of these tests.
@@ -73,28 +62,10 @@ struct TestCert {
   }
 };
 
-// Lets a stalling handler go at the end of a test.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait_for(lk, std::chrono::seconds(10), [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
-
 // Makes a handler answer as if it had never heard of ranges.
 void ignoreRange(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
-class Loopback : public ::testing::Test {
+class Loopback : public ::testing::Test, protected netfxtest::ScratchDownload {
  protected:
   static void SetUpTestSuite() { cert = new TestCert(); }
   static void TearDownTestSuite() {
@@ -124,14 +95,8 @@ class Loopback : public ::testing::Test {
     // ever: the servers must be running before the test goes on.
     while (!http.is_running() || !https->is_running()) std::this_thread::yield();
 
-    ASSERT_FALSE(s.fs().Mkdir(s.Win("dl")));
-    partial = s.Win("dl\\f.part");
-    d.client = std::make_shared<netfx::HTTPClient>(netfx::CurlTransport(cert->pem), netfx::checkRedirect);
-    d.pin = {"f.exe", static_cast<int64_t>(F().size()), sha256Hex(F())};
-    d.stall = std::chrono::seconds(20);
-    d.clock = &base::SystemClock();
-    d.fs = &s.fs();
-    d.log = [this](const std::string& l) { logs.push_back(l); };
+    prepare(std::make_shared<netfx::HTTPClient>(netfx::CurlTransport(cert->pem), netfx::checkRedirect), F(),
+            "f.part", std::chrono::seconds(20), &base::SystemClock());
   }
 
   void TearDown() override {
@@ -228,16 +193,6 @@ class Loopback : public ::testing::Test {
   std::string surl(const std::string& path) {
     return base::Sprintf("https://127.0.0.1:%d%s", httpsPort, path);
   }
-  void writePartial(const std::string& content) {
-    auto f = s.fs().Create(partial, host::CreateMode::Truncate);
-    ASSERT_TRUE(f.ok());
-    ASSERT_TRUE((*f)->Write(content).ok());
-    ASSERT_FALSE((*f)->Close());
-  }
-  std::optional<std::string> partialContent() {
-    if (!s.fs().Lstat(partial).ok()) return std::nullopt;
-    return testutil::ReadFile(s.Host("dl\\f.part"));
-  }
 
   static TestCert* cert;
   httplib::Server http;
@@ -248,10 +203,6 @@ class Loopback : public ::testing::Test {
   Gate gate;
   std::mutex mu;
   std::vector<std::string> seen;
-  testutil::ScratchFS s;
-  std::string partial;
-  netfx::downloader d;
-  std::vector<std::string> logs;
 };
 
 TestCert* Loopback::cert = nullptr;

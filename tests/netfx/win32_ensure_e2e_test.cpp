@@ -14,7 +14,7 @@
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "base/winpath.h"
-#include "hash/sha256.h"
+#include "download_fixture.h"
 #include "netfx/ensure.h"
 #include "test_tempdir.h"
 #include "win32_tiny_server.h"
@@ -61,9 +61,7 @@ class ReleaseValue {
 TEST(EnsureEndToEnd, InterruptedDownloadResumedAndRestartRecommended) {
   const std::string standin = testutil::ReadFile(besideThisTest("kv_standin_redist.exe"));
   ASSERT_GT(standin.size(), 1000u) << "kv_standin_redist.exe is built beside this test";
-  hash::Sha256 h;
-  h.Update(standin.data(), standin.size());
-  const std::string digest = hash::Hex(h.Final().value());
+  const std::string digest = netfxtest::Sha256Hex(standin);
   const size_t half = standin.size() / 2;
 
   std::mutex mu;

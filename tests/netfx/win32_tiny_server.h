@@ -6,10 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -89,24 +86,6 @@ class TinyServer {
   UniqueSocket listen_;
   int port_ = 0;
   std::thread thread_;
-};
-
-// Lets a stalling handler go at the end of a test (or after 10 s).
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait_for(lk, std::chrono::seconds(10), [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
 };
 
 }  // namespace netfxtest

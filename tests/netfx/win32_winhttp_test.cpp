@@ -14,7 +14,7 @@
 
 #include "base/fmt.h"
 #include "base/win32_owners.h"
-#include "hash/sha256.h"
+#include "download_fixture.h"
 #include "netfx/download.h"
 #include "netfx/errors.h"
 #include "scratch_fs.h"
@@ -26,22 +26,9 @@ using netfxtest::Gate;
 using netfxtest::sendAll;
 using netfxtest::TinyServer;
 
-std::string pinnedBytes() {
-  std::string s;
-  for (int i = 0; s.size() < 200000; ++i) s += base::Sprintf("%07d;", i * 7919);
-  s.resize(200000);
-  return s;
-}
-
 const std::string& F() {
-  static const std::string f = pinnedBytes();
+  static const std::string f = netfxtest::PinnedBytes(200000);
   return f;
-}
-
-std::string sha256Hex(const std::string& data) {
-  hash::Sha256 h;
-  h.Update(data.data(), data.size());
-  return hash::Hex(h.Final().value());
 }
 
 std::string head(int code, const char* reason, const std::string& extra, size_t length) {
@@ -61,7 +48,7 @@ void serveFile(const std::string& range, SOCKET s) {
   sendAll(s, head(200, "OK", "", F().size()) + F());
 }
 
-class WinHttpDownload : public ::testing::Test {
+class WinHttpDownload : public ::testing::Test, protected netfxtest::ScratchDownload {
  protected:
   WinHttpDownload()
       : server([this](const std::string& path, const std::string& range, SOCKET s) {
@@ -99,29 +86,13 @@ class WinHttpDownload : public ::testing::Test {
         }) {}
 
   void SetUp() override {
-    ASSERT_FALSE(s.fs().Mkdir(s.Win("dl")));
-    partial = s.Win("dl\\f.part");
-    d.client = std::make_shared<netfx::HTTPClient>(netfx::SystemTransport(), netfx::checkRedirect);
-    d.pin = {"f.exe", static_cast<int64_t>(F().size()), sha256Hex(F())};
-    d.stall = std::chrono::seconds(20);
-    d.clock = &base::SystemClock();
-    d.fs = &s.fs();
-    d.log = [this](const std::string& l) { logs.push_back(l); };
+    prepare(std::make_shared<netfx::HTTPClient>(netfx::SystemTransport(), netfx::checkRedirect), F(),
+            "f.part", std::chrono::seconds(20), &base::SystemClock());
   }
   void TearDown() override { gate.release(); }
 
   std::string url(const std::string& path) {
     return base::Sprintf("http://127.0.0.1:%d%s", server.port(), path);
-  }
-  void writePartial(const std::string& content) {
-    auto f = s.fs().Create(partial, host::CreateMode::Truncate);
-    ASSERT_TRUE(f.ok());
-    ASSERT_TRUE((*f)->Write(content).ok());
-    ASSERT_FALSE((*f)->Close());
-  }
-  std::optional<std::string> partialContent() {
-    if (!s.fs().Lstat(partial).ok()) return std::nullopt;
-    return testutil::ReadFile(s.Host("dl\\f.part"));
   }
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> lk(mu);
@@ -132,10 +103,6 @@ class WinHttpDownload : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> seen;
   TinyServer server;
-  testutil::ScratchFS s;
-  std::string partial;
-  netfx::downloader d;
-  std::vector<std::string> logs;
 };
 
 TEST_F(WinHttpDownload, ServerBehaviours) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -269,7 +270,6 @@ TEST_F(Entry, UninstallOutcomesAndTheMicrosecondPrefix) {
   const std::vector<Case> cases = {
       {[] { return base::Error::success(); }, 0, ""},
       {[] { return base::New("remove service: boom"); }, 1, "uninstall failed: remove service: boom"},
-      {nullptr, 1, "uninstall failed: the uninstall sequence is not available in this build"},
   };
   for (const Case& c : cases) {
     logOut->text.clear();
@@ -292,12 +292,44 @@ TEST_F(Entry, QuietSilencesEveryModeAfterTheCommandLine) {
   EXPECT_EQ(calls, (Calls{"overrides-off", "keys", "mutex", "system-tools"}));  // no setup log is opened
 }
 
-TEST_F(Entry, InstallWithoutAPipelineFailsHonestly) {
-  EXPECT_EQ(run({}), 1);
-  EXPECT_TRUE(tasks.empty());
-  EXPECT_NE(logOut->text.find(" install failed: the install pipeline is not available in this build\n"),
-            std::string::npos)
-      << logOut->text;
+// The product's uninstall program builds the entry with only the uninstall's members
+// and always asks for the uninstall mode: whatever else its command line says, no
+// missing member is called.
+TEST_F(Entry, TheUninstallProgramsEntryNeverCallsAMissingPart) {
+  deps.decodeTrustedKeys = nullptr;
+  deps.checkFloorGate = nullptr;
+  deps.runDemoDriver = nullptr;
+  deps.runWindow = nullptr;
+  deps.runInstall = nullptr;
+  deps.runUnattendedInstall = nullptr;
+  deps.startTask = nullptr;
+  deps.uiMainLoop = nullptr;
+  deps.attachConsole = nullptr;
+  deps.runUninstall = [this] {
+    calls.push_back("uninstall");
+    return base::Error::success();
+  };
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;  // in the log or on standard error; "" for nothing in particular
+  } cases[] = {
+      {{"-uninstall"}, 0, ""},
+      {{"-uninstall", "-quiet"}, 0, ""},
+      {{"-uninstall", "-silent"}, 0, ""},
+      {{"-uninstall", "-preview"}, 1, "[ui] installer window not available in this build\n"},
+      {{"-uninstall", "-check-floor-gate"}, 1, setup::kFloorGateUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    calls.clear();
+    logOut->text.clear();
+    errOut->text.clear();
+    EXPECT_EQ(run(c.args), c.code);
+    EXPECT_NE((logOut->text + errOut->text).find(c.says), std::string::npos) << logOut->text << errOut->text;
+    // The check and the preview win over the uninstall, as in Setup.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "uninstall"), c.code == 0 ? 1 : 0);
+  }
 }
 
 class Install : public Entry {

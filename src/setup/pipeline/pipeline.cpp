@@ -8,6 +8,7 @@
 
 #include "base/contain.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "base/winpath.h"
 #include "instmsg/errors.h"
 #include "instmsg/kinds.h"
@@ -21,15 +22,6 @@ namespace setup {
 std::string serviceName() { return "Kestrova Service"; }
 
 namespace {
-
-std::string joinSemicolon(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += "; ";
-    out += items[i];
-  }
-  return out;
-}
 
 // One install: its stages in order, what each hands to the next, and what the run
 // holds until it ends.
@@ -167,11 +159,11 @@ class installRun {
     }
     if (verdict_.NetFx.Kind == floorgate::PrereqKind::Win8) {
       return base::Make<instmsg::RefusedError>(instmsg::Kind::NetFxWin8,
-                                               joinSemicolon(verdict_.NetFx.Missing), "");
+                                               base::Join(verdict_.NetFx.Missing, "; "), "");
     }
     if (!verdict_.NetFx.Missing.empty()) {
       logf("[install] warning: .NET Framework 4.8 prerequisites not confirmed: %s",
-           joinSemicolon(verdict_.NetFx.Missing));
+           base::Join(verdict_.NetFx.Missing, "; "));
     }
     return base::Error::success();
   }

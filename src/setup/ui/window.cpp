@@ -135,31 +135,13 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// A system DLL by full path, so that nothing beside the program can stand in for it.
-HMODULE loadSystemDll(const wchar_t* name) {
-  wchar_t dir[MAX_PATH];
-  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  std::wstring path(dir, n);
-  path += L'\\';
-  path += name;
-  return LoadLibraryW(path.c_str());
-}
-
-template <class Fn>
-Fn systemProc(const wchar_t* dll, const char* name) {
-  HMODULE m = GetModuleHandleW(dll);
-  if (!m) m = loadSystemDll(dll);
-  return m ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
-}
-
 // The DPI the window will get on mon: per monitor where the process is aware of it
 // (Windows 8.1 on), the system's otherwise (Windows 7), 96 for an unaware process.
 int monitorDpi(HMONITOR mon) {
   using GetAwarenessFn = HRESULT(WINAPI*)(HANDLE, int*);
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  static auto getAwareness = systemProc<GetAwarenessFn>(L"shcore.dll", "GetProcessDpiAwareness");
-  static auto getDpi = systemProc<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  static auto getAwareness = base::win::SystemProc<GetAwarenessFn>(L"shcore.dll", "GetProcessDpiAwareness");
+  static auto getDpi = base::win::SystemProc<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
   int awareness = -1;
   if (getAwareness && SUCCEEDED(getAwareness(nullptr, &awareness)) && awareness == 0) return 96;
   UINT x = 0, y = 0;
@@ -173,7 +155,7 @@ int monitorDpi(HMONITOR mon) {
 
 int windowDpi(HWND hwnd) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static auto getDpi = systemProc<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  static auto getDpi = base::win::SystemProc<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
   if (getDpi) {
     if (UINT d = getDpi(hwnd); d > 0) return int(d);
   }
@@ -218,8 +200,8 @@ class FineTimer {
  public:
   FineTimer() {
     using PeriodFn = UINT(WINAPI*)(UINT);
-    begin_ = systemProc<PeriodFn>(L"winmm.dll", "timeBeginPeriod");
-    end_ = systemProc<PeriodFn>(L"winmm.dll", "timeEndPeriod");
+    begin_ = base::win::SystemProc<PeriodFn>(L"winmm.dll", "timeBeginPeriod");
+    end_ = base::win::SystemProc<PeriodFn>(L"winmm.dll", "timeEndPeriod");
     active_ = begin_ && end_ && begin_(1) == 0 /* TIMERR_NOERROR */;
   }
   ~FineTimer() {
@@ -288,7 +270,7 @@ base::Error drawFrame(HWND hwnd, WindowState& ws, Renderer& r, const progress::P
 
 void trySetRoundedCorners(HWND hwnd) {
   using SetAttrFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-  base::win::UniqueModule dwm(loadSystemDll(L"dwmapi.dll"));
+  base::win::UniqueModule dwm(base::win::LoadSystemDll(L"dwmapi.dll"));
   if (!dwm) return;
   if (auto set = reinterpret_cast<SetAttrFn>(
           reinterpret_cast<void*>(GetProcAddress(dwm.get(), "DwmSetWindowAttribute")))) {
