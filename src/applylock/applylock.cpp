@@ -44,11 +44,6 @@ base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const Lo
   }
 }
 
-base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
-                                         base::Duration timeout) {
-  return AcquireApplyLock(installDir, lock, base::SystemClock(), timeout);
-}
-
 base::Error ProtectLockFile(LockFile& file) {
   // An unreadable DACL is treated like a widened one: writing ours is always safe.
   if (auto current = file.SDDL(); current && securefolders::AdminOnlySDDL(*current))

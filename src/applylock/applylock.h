@@ -59,14 +59,11 @@ std::string ApplyLockPath(const std::string& installDir);
 // error other than a held lock; "%w (%q)" wrapping ErrApplyInProgress with the lock
 // path when the wait runs out.
 //
-//   auto lock = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
+//   auto lock = applylock::AcquireApplyLock(dir, applylock::TryLockFile, clock, 5s);
 //   if (!lock) return lock.error();
 //   applylock::ApplyLock held = std::move(*lock);  // given back when held goes out of scope
 base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
                                          base::Clock& clock, base::Duration timeout);
-// The same with the system clock.
-base::Result<ApplyLock> AcquireApplyLock(const std::string& installDir, const LockPrimitive& lock,
-                                         base::Duration timeout);
 
 // An open lock file whose access list can be read and replaced.
 class LockFile {

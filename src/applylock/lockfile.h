@@ -20,7 +20,7 @@ namespace applylock {
 // handle cannot be read or re-protection fails. The ApplyLock closes the handle once.
 // Linux has no such lock: there it fails.
 //
-//   auto lock = applylock::AcquireApplyLock(dir, applylock::TryLockFile, 5s);
+//   auto lock = applylock::AcquireApplyLock(dir, applylock::TryLockFile, clock, 5s);
 base::Result<applylock::ApplyLock> TryLockFile(const std::string& lockPath);
 
 #ifdef _WIN32

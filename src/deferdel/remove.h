@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -126,14 +127,17 @@ base::Result<std::vector<Entry>> OSReadDir(const std::string& dir);
 base::Error ScheduleDeleteOnReboot(const std::string& path);
 // The identity of the directory itself (a reparse point is not followed).
 base::Result<DirID> dirIdentity(const std::string& path);
-// Superseded for installDir with its apply lock (applylock::TryLockFile) and probe,
-// the service query of the product service.
-bool installSuperseded(const std::string& installDir, const ServiceProbe& probe, const base::LogFunc& log);
+// Superseded for installDir on fs with its apply lock (applylock::TryLockFile) and
+// probe, the service query of the product service.
+bool installSuperseded(host::FileSystem& fs, const std::string& installDir, const ServiceProbe& probe,
+                       const base::LogFunc& log);
 // Queues a stale tree beside the install directory (syspaths::InstallDir) with the
 // system's listing, ACL check and queue.
 base::Error ScheduleTreeDeleteOnReboot(const std::string& path, const base::LogFunc& log);
-// The uninstall's removal of installDir with every production binding.
-void RemoveInstallDir(const std::string& installDir, const ServiceProbe& probe, const base::LogFunc& log);
+// The uninstall's removal of installDir on the machine's file system and clock with
+// every production binding.
+void RemoveInstallDir(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, const std::string& installDir,
+                      const ServiceProbe& probe, const base::LogFunc& log);
 #endif
 
 }  // namespace deferdel

@@ -69,8 +69,9 @@ base::Result<DirID> dirIdentity(const std::string& path) {
       true};
 }
 
-bool installSuperseded(const std::string& installDir, const ServiceProbe& probe, const base::LogFunc& log) {
-  return installSupersededWith(installDir, probe, applylock::TryLockFile, *host::NativeFileSystem(), log);
+bool installSuperseded(host::FileSystem& fs, const std::string& installDir, const ServiceProbe& probe,
+                       const base::LogFunc& log) {
+  return installSupersededWith(installDir, probe, applylock::TryLockFile, fs, log);
 }
 
 base::Error ScheduleTreeDeleteOnReboot(const std::string& path, const base::LogFunc& log) {
@@ -78,12 +79,12 @@ base::Error ScheduleTreeDeleteOnReboot(const std::string& path, const base::LogF
                                         path, TreeOps{OSReadDir, UserWritable, ScheduleDeleteOnReboot}, log);
 }
 
-void RemoveInstallDir(const std::string& installDir, const ServiceProbe& probe, const base::LogFunc& log) {
-  std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
+void RemoveInstallDir(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, const std::string& installDir,
+                      const ServiceProbe& probe, const base::LogFunc& log) {
   TreeEnv env;
   env.removeAll = [fs](const std::string& p) { return fs->RemoveAll(p); };
-  env.clock = &base::SystemClock();
-  env.superseded = [installDir, probe, log] { return installSuperseded(installDir, probe, log); };
+  env.clock = &clock;
+  env.superseded = [fs, installDir, probe, log] { return installSuperseded(*fs, installDir, probe, log); };
   env.clearStale = [installDir, log] {
     return PurgeForSetup(ReadPendingDeletes, WritePendingDeletes, installDir, log);
   };

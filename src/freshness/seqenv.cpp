@@ -18,11 +18,11 @@ base::Result<SeqEnv> SeqEnvFrom(const syspaths::PathSource& programData) {
 
 base::Result<SeqEnv> SystemSeqEnv() { return SeqEnvFrom(syspaths::KnownProgramData); }
 
-FreshSeqDeps SystemFreshSeqDeps(std::string fresh) {
+FreshSeqDeps SystemFreshSeqDeps(std::shared_ptr<host::FileSystem> fs, std::string fresh) {
   FreshSeqDeps d;
   d.fresh = std::move(fresh);
   d.env = SystemSeqEnv;
-  d.fs = host::NativeFileSystem();
+  d.fs = std::move(fs);
   d.verifier = &freshness::EmbeddedVerifier();
   d.version = KV_TARGET_VERSION;
   d.log = base::LogTo(base::ProcessLog());

@@ -45,8 +45,9 @@ struct FreshSeqDeps {
   std::string version;  // the installer's own version
   base::LogFunc log;
 };
-// The production values for the document fresh (the -fresh value, "" for none).
-FreshSeqDeps SystemFreshSeqDeps(std::string fresh);
+// The production values for the document fresh (the -fresh value, "" for none) on the
+// machine's file system.
+FreshSeqDeps SystemFreshSeqDeps(std::shared_ptr<host::FileSystem> fs, std::string fresh);
 
 // Records the sequence of the freshness document named by deps.fresh (the -fresh
 // option). With an empty value it does nothing. Otherwise the document is verified
@@ -54,7 +55,7 @@ FreshSeqDeps SystemFreshSeqDeps(std::string fresh);
 // logged as "[install] update sequence recorded for channel %s". The caller logs a
 // failure as a warning and keeps the install.
 //
-//   if (auto err = freshness::CommitFreshSeq(freshness::SystemFreshSeqDeps(fresh)))
+//   if (auto err = freshness::CommitFreshSeq(freshness::SystemFreshSeqDeps(fs, fresh)))
 //     log("[install] warning: ...");
 base::Error CommitFreshSeq(const FreshSeqDeps& deps);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/clock.h"
@@ -14,6 +15,7 @@
 #include "base/log.h"
 #include "healthcheck/marker.h"
 #include "healthcheck/snapshot.h"
+#include "host/fs.h"
 #include "syspaths/installdir.h"
 
 namespace healthcheck {
@@ -90,14 +92,16 @@ using ReleaseBlockFunc = std::function<void(bool healthy)>;
 // for any error.
 CompletionFunc releaseOnCompletion(ReleaseBlockFunc release);
 
-// The production check: the ProgramData known folder, `sc queryex` through the
-// production service control, readDaemonReadyMarkerFrom, the system clock, log (the
-// process log when empty), and release called exactly once with the outcome, on every
-// way out. Blocks the calling task for up to 60 s plus the last poll.
+// The production check on the machine's file system and clock: the ProgramData known
+// folder, `sc queryex` through the production service control,
+// readDaemonReadyMarkerFrom, log (the process log when empty), and release called
+// exactly once with the outcome, on every way out. Blocks the calling task for up to
+// 60 s plus the last poll.
 //
 //   base::Error err = healthcheck::WaitDaemonHealthy(
-//       servicectl::ServiceName(), KV_TARGET_VERSION, [&](bool ok) { releaseBlock(ok); });
-base::Error WaitDaemonHealthy(const std::string& serviceName, const std::string& targetVersion,
+//       fs, clock, servicectl::ServiceName(), KV_TARGET_VERSION, [&](bool ok) { releaseBlock(ok); });
+base::Error WaitDaemonHealthy(std::shared_ptr<host::FileSystem> fs, base::Clock& clock,
+                              const std::string& serviceName, const std::string& targetVersion,
                               ReleaseBlockFunc release, base::LogFunc log = {});
 
 }  // namespace healthcheck

@@ -7,15 +7,17 @@
 
 namespace healthcheck {
 
-base::Error WaitDaemonHealthy(const std::string& serviceName, const std::string& targetVersion,
+base::Error WaitDaemonHealthy(std::shared_ptr<host::FileSystem> fs, base::Clock& clock,
+                              const std::string& serviceName, const std::string& targetVersion,
                               ReleaseBlockFunc release, base::LogFunc log) {
   if (!log) log = base::LogTo(base::ProcessLog());
-  auto sc = std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(log));
+  auto sc =
+      std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(std::move(fs), clock, log));
   HealthDeps deps;
   deps.programData = syspaths::KnownProgramData;
   deps.snapshot = [sc](const std::string& name) { return queryServiceSnapshot(*sc, name); };
   deps.readMarker = readDaemonReadyMarkerFrom;
-  deps.clock = &base::SystemClock();
+  deps.clock = &clock;
   deps.log = std::move(log);
   deps.completion = releaseOnCompletion(std::move(release));
   return waitDaemonHealthyFor(deps, serviceName, targetVersion);

@@ -79,13 +79,14 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
   return base::Error::success();
 }
 
-base::Error writeAlwaysIntentUnder(const syspaths::PathSource& programData) {
+base::Error writeAlwaysIntentUnder(host::FileSystem& fs, const syspaths::PathSource& programData) {
   auto env = freshness::SeqEnvFrom(programData);
   if (!env) return env.error();  // "resolve ProgramData: %w"
-  return writeKSAlwaysIntent(*host::NativeFileSystem(), env->stateDir, securefolders::mkdirAdminWindows,
-                             env->observe);
+  return writeKSAlwaysIntent(fs, env->stateDir, securefolders::mkdirAdminWindows, env->observe);
 }
 
-base::Error writeProductionAlwaysIntent() { return writeAlwaysIntentUnder(syspaths::KnownProgramData); }
+base::Error writeProductionAlwaysIntent(host::FileSystem& fs) {
+  return writeAlwaysIntentUnder(fs, syspaths::KnownProgramData);
+}
 
 }  // namespace killswitch

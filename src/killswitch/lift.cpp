@@ -192,13 +192,14 @@ int liftWFPBlock(const Pass& strict, const Pass& bestEffort, const std::vector<b
   return 0;
 }
 
-Deps SystemDeps(std::function<void(bool healthy)> releaseUpgradeBlock) {
+Deps SystemDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock,
+                std::function<void(bool healthy)> releaseUpgradeBlock) {
   Deps d;
   d.procs = &killswitch::SystemProcs();
-  d.clock = &base::SystemClock();
+  d.clock = &clock;
   d.log = base::LogTo(base::ProcessLog());
   d.programData = syspaths::KnownProgramData;
-  d.fs = host::NativeFileSystem();
+  d.fs = std::move(fs);
   d.releaseUpgradeBlock = std::move(releaseUpgradeBlock);
   return d;
 }
@@ -216,10 +217,6 @@ int LiftKillSwitchBlock(const Deps& deps) {
   }
   RemoveKillSwitchHoldMarker(deps);
   return left;
-}
-
-int LiftKillSwitchBlock(std::function<void(bool healthy)> releaseUpgradeBlock) {
-  return LiftKillSwitchBlock(SystemDeps(std::move(releaseUpgradeBlock)));
 }
 
 namespace {
@@ -268,14 +265,10 @@ void DisableKillSwitchWFP(const Deps& deps) {
   removeBothMarkers(deps);
 }
 
-void DisableKillSwitchWFP() { DisableKillSwitchWFP(SystemDeps()); }
-
 void RemoveKillSwitchHoldMarker(const Deps& deps) {
   removeMarker(deps, "killswitch-hold.json", "hold marker");
 }
 void RemoveKillSwitchIntent(const Deps& deps) { removeMarker(deps, "killswitch-intent.json", "intent"); }
-void RemoveKillSwitchHoldMarker() { RemoveKillSwitchHoldMarker(SystemDeps()); }
-void RemoveKillSwitchIntent() { RemoveKillSwitchIntent(SystemDeps()); }
 
 void removeKSHoldMarkerUnder(host::FileSystem& fs, const base::LogFunc& log, const std::string& programData) {
   removeMarkerUnder(fs, log, programData, "killswitch-hold.json", "hold marker");

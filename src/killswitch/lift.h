@@ -4,8 +4,8 @@
 // how many of the service's filters are still in force), the uninstall's clean-up, and
 // the removal of the kill switch's two marker files in the state folder.
 //
-//   int left = killswitch::LiftKillSwitchBlock(releaseUpgradeBlock);  // 0: internet free again
-//   killswitch::DisableKillSwitchWFP();                               // uninstall
+//   int left = killswitch::LiftKillSwitchBlock(killswitch::SystemDeps(fs, clock, release));  // 0: free again
+//   killswitch::DisableKillSwitchWFP(killswitch::SystemDeps(fs, clock));                     // uninstall
 #pragma once
 
 #include <functional>
@@ -68,28 +68,25 @@ struct Deps {
   // removes the Always intent this run wrote). Only the lift calls it; empty: nothing.
   std::function<void(bool healthy)> releaseUpgradeBlock;
 };
-// The running system: fwpuclnt.dll, the system clock, the process log, the known
-// ProgramData folder, the native file system.
-Deps SystemDeps(std::function<void(bool healthy)> releaseUpgradeBlock = {});
+// The running system over the machine's file system and clock: fwpuclnt.dll, the
+// process log, the known ProgramData folder.
+Deps SystemDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock,
+                std::function<void(bool healthy)> releaseUpgradeBlock = {});
 
 // The fail-safe after a failed upgrade: release Setup's own block, lift the service's
 // filters, log the outcome, remove the hold marker. Answers the number of the
 // service's filters still in force (0: the internet is free again; when the state
 // could not be read, at least 1). Never throws for a failure of the engine.
 int LiftKillSwitchBlock(const Deps& deps);
-int LiftKillSwitchBlock(std::function<void(bool healthy)> releaseUpgradeBlock);
 
 // The uninstall's clean-up: strict passes with retries, else one best-effort pass,
 // logged; then the intent file and the hold marker are removed in every case.
 void DisableKillSwitchWFP(const Deps& deps);
-void DisableKillSwitchWFP();
 
 // Remove killswitch-hold.json / killswitch-intent.json from <ProgramData>\Kestrova\state.
 // A missing file is fine and logs nothing; other outcomes are logged.
 void RemoveKillSwitchHoldMarker(const Deps& deps);
 void RemoveKillSwitchIntent(const Deps& deps);
-void RemoveKillSwitchHoldMarker();
-void RemoveKillSwitchIntent();
 void removeKSHoldMarkerUnder(host::FileSystem& fs, const base::LogFunc& log, const std::string& programData);
 void removeKSIntentUnder(host::FileSystem& fs, const base::LogFunc& log, const std::string& programData);
 

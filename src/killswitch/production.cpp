@@ -35,13 +35,14 @@ Engine CurrentEngine() {
   return engineSlot();
 }
 
-std::string installedVersionAt(const std::string& dir, const base::LogFunc& log) {
+std::string installedVersionAt(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                               const std::string& dir, const base::LogFunc& log) {
   if (dir.empty()) return "";
   versions::BinaryProbe probe;
   probe.installDir = [dir]() -> base::Result<std::string> { return dir; };
-  probe.fs = host::NativeFileSystem();
+  probe.fs = fs;
   probe.runner = base::SystemRunner();
-  probe.clock = &base::SystemClock();
+  probe.clock = &clock;
   base::Result<std::string> v = versions::InstalledVersionFromBinary(probe);
   if (!v) {
     if (log) log(base::Sprintf("[upgrade-block] cannot read the installed version (%v)", v.error()));
@@ -50,13 +51,14 @@ std::string installedVersionAt(const std::string& dir, const base::LogFunc& log)
   return *v;
 }
 
-upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
+upgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                                          const std::string& dir) {
   base::LogFunc log = base::LogTo(base::ProcessLog());
   Engine engine = CurrentEngine();
   auto hasFilters = engine.subLayerHasFilters;
 
   upgradeBlockEnv env;
-  env.oldVersion = [dir, log] { return installedVersionAt(dir, log); };
+  env.oldVersion = [fs, &clock, dir, log] { return installedVersionAt(fs, clock, dir, log); };
   env.armed = [hasFilters]() -> base::Result<bool> {
     if (!hasFilters) return noEngine();
     return hasFilters(std::string(kDaemonSubLayerKey));
@@ -69,27 +71,27 @@ upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
     if (!add) return noEngine();
     return add();
   };
-  env.writeIntent = writeProductionAlwaysIntent;
-  env.removeIntent = [] { killswitch::RemoveKillSwitchIntent(); };
+  env.writeIntent = [fs] { return writeProductionAlwaysIntent(*fs); };
+  env.removeIntent = [fs, &clock] { killswitch::RemoveKillSwitchIntent(SystemDeps(fs, clock)); };
   env.daemonBlockInForce = [hasFilters] {
     if (!hasFilters) return false;
     base::Result<bool> r = hasFilters(std::string(kDaemonSubLayerKey));
     return r && *r;  // an error counts as "not shown"
   };
-  env.sleep = [](base::Duration d) { base::SystemClock().Sleep(d); };
-  env.afterFunc = [](base::Duration d, std::function<void()> f) -> CloseFunc {
-    std::shared_ptr<base::Timer> t = base::SystemClock().AfterFunc(d, std::move(f));
+  env.sleep = [&clock](base::Duration d) { clock.Sleep(d); };
+  env.afterFunc = [&clock](base::Duration d, std::function<void()> f) -> CloseFunc {
+    std::shared_ptr<base::Timer> t = clock.AfterFunc(d, std::move(f));
     return [t] { t->Stop(); };
   };
   env.logf = log;
   return env;
 }
 
-entryDeps productionEntryDeps() {
+entryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock) {
   entryDeps d;
   d.hold = &processHold();
-  d.env = productionUpgradeBlockEnv;
-  d.fs = host::NativeFileSystem();
+  d.env = [fs, &clock](const std::string& dir) { return productionUpgradeBlockEnv(fs, clock, dir); };
+  d.fs = fs;
   d.log = base::LogTo(base::ProcessLog());
   return d;
 }
@@ -119,26 +121,28 @@ void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
   }
 }
 
-void BeginUpgradeKillSwitchBlock(const std::string& installDir) {
+void BeginUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                                 const std::string& installDir) {
   try {
-    beginUpgradeKillSwitchBlock(productionEntryDeps(), installDir);
+    beginUpgradeKillSwitchBlock(productionEntryDeps(fs, clock), installDir);
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "begin", base::CurrentExceptionText());
   }
 }
 
-void ExtendUpgradeKillSwitchBlock() {
+void ExtendUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock) {
   try {
-    entryDeps deps = productionEntryDeps();
+    entryDeps deps = productionEntryDeps(fs, clock);
     deps.hold->Extend(deps.env(""));
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "extend", base::CurrentExceptionText());
   }
 }
 
-void ReleaseUpgradeKillSwitchBlock(bool healthy) {
+void ReleaseUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                                   bool healthy) {
   try {
-    releaseUpgradeKillSwitchBlock(productionEntryDeps(), healthy);
+    releaseUpgradeKillSwitchBlock(productionEntryDeps(fs, clock), healthy);
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "release", base::CurrentExceptionText());
   }

@@ -9,8 +9,8 @@
 // Everything here is best effort: a failure is logged and the swap goes on.
 //
 //   killswitch::SetEngine({wfpAddBlock, wfpSubLayerHasFilters});   // once, at start
-//   killswitch::BeginUpgradeKillSwitchBlock(installDir);          // before the stop
-//   killswitch::ReleaseUpgradeKillSwitchBlock(healthy);           // when it is decided
+//   killswitch::BeginUpgradeKillSwitchBlock(fs, clock, installDir);  // before the stop
+//   killswitch::ReleaseUpgradeKillSwitchBlock(fs, clock, healthy);   // when it is decided
 #pragma once
 
 #include <functional>
@@ -182,9 +182,10 @@ std::string encodeIntentRecord(const ksIntentRecord& r);
 base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDir,
                                 const securefolders::MkdirAdminFunc& mkdir,
                                 const freshness::Observer& observe);
-// The same in <programData>\Kestrova\state with the system's observer and folder creator.
-base::Error writeAlwaysIntentUnder(const syspaths::PathSource& programData);
-base::Error writeProductionAlwaysIntent();
+// The same on fs in <programData>\Kestrova\state with the system's observer and folder
+// creator.
+base::Error writeAlwaysIntentUnder(host::FileSystem& fs, const syspaths::PathSource& programData);
+base::Error writeProductionAlwaysIntent(host::FileSystem& fs);
 
 // Removes <programData>\Kestrova\state\killswitch-intent.json; nothing for an empty
 // programData; a missing file is silently fine, the rest is logged.
@@ -193,9 +194,12 @@ base::Error writeProductionAlwaysIntent();
 
 // The first line of "kestrovad.exe --version" run in dir, trimmed; "" for an empty dir
 // or on failure (logged).
-std::string installedVersionAt(const std::string& dir, const base::LogFunc& log);
-// The system's environment for the install directory dir ("" when there is none).
-upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir);
+std::string installedVersionAt(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                               const std::string& dir, const base::LogFunc& log);
+// The system's environment over the machine's file system and clock for the install
+// directory dir ("" when there is none).
+upgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                                          const std::string& dir);
 
 // What the entry points work with.
 struct entryDeps {
@@ -204,7 +208,7 @@ struct entryDeps {
   std::shared_ptr<host::FileSystem> fs;  // to see whether the service binary is there
   base::LogFunc log;                     // for contained failures
 };
-entryDeps productionEntryDeps();
+entryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock);
 
 // "[upgrade-block] internal error in <where> (ignored, the swap goes on): <what>"
 void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std::string_view what);
@@ -212,14 +216,17 @@ void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std:
 void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& installDir);
 void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy);
 
+// The entry points work on the machine's file system and clock (fs, clock).
 // Called by the swap driver just before it stops the old service, with the install
 // directory about to be replaced; nothing for a directory without kestrovad.exe.
-void BeginUpgradeKillSwitchBlock(const std::string& installDir);
+void BeginUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                                 const std::string& installDir);
 // Called as the upgrade makes progress (each step of the swap and of the proof): the
 // hold limit starts again.
-void ExtendUpgradeKillSwitchBlock();
+void ExtendUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock);
 // Called once the outcome is known: healthy after the health check proved the new
 // service; false when the stop or the swap failed, on rollback, and by the lift.
-void ReleaseUpgradeKillSwitchBlock(bool healthy);
+void ReleaseUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+                                   bool healthy);
 
 }  // namespace killswitch

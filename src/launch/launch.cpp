@@ -72,7 +72,7 @@ base::Error tokenLaunch(const Deps& d, const std::string& app, const char* succe
   return base::Error::success();
 }
 
-Deps systemDeps(const base::LogFunc& log) { return Deps{SystemCalls(), base::SystemClock(), log}; }
+Deps systemDeps(base::Clock& clock, const base::LogFunc& log) { return Deps{SystemCalls(), clock, log}; }
 
 }  // namespace
 
@@ -212,25 +212,16 @@ base::Error setupLaunchDeElevated(const Deps& d, const std::string& app) {
 
 bool ShellLaunchPreferred() { return shellLaunchPreferred(SystemCalls()); }
 
-base::Error LaunchViaShell(const std::string& app) {
-  return LaunchViaShell(app, base::LogTo(base::ProcessLog()));
-}
-base::Error LaunchViaShell(const std::string& app, const base::LogFunc& log) {
-  return launchViaShell(systemDeps(log), app);
+base::Error LaunchViaShell(base::Clock& clock, const std::string& app, const base::LogFunc& log) {
+  return launchViaShell(systemDeps(clock, log), app);
 }
 
-base::Error LaunchDeElevated(const std::string& app) {
-  return LaunchDeElevated(app, base::LogTo(base::ProcessLog()));
-}
-base::Error LaunchDeElevated(const std::string& app, const base::LogFunc& log) {
-  return launchDeElevated(systemDeps(log), app);
+base::Error LaunchDeElevated(base::Clock& clock, const std::string& app, const base::LogFunc& log) {
+  return launchDeElevated(systemDeps(clock, log), app);
 }
 
-base::Error SetupLaunchDeElevated(const std::string& app) {
-  return SetupLaunchDeElevated(app, base::LogTo(base::ProcessLog()));
-}
-base::Error SetupLaunchDeElevated(const std::string& app, const base::LogFunc& log) {
-  return setupLaunchDeElevated(systemDeps(log), app);
+base::Error SetupLaunchDeElevated(base::Clock& clock, const std::string& app, const base::LogFunc& log) {
+  return setupLaunchDeElevated(systemDeps(clock, log), app);
 }
 
 }  // namespace launch

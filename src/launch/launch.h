@@ -7,8 +7,8 @@
 // pipeline's set (SetupLaunchDeElevated: the token way only; the pipeline tries
 // LaunchViaShell itself when ShellLaunchPreferred says so).
 //
-//   if (launch::ShellLaunchPreferred() && !launch::LaunchViaShell(app)) return;
-//   if (base::Error err = launch::SetupLaunchDeElevated(app)) log("...", err);
+//   if (launch::ShellLaunchPreferred() && !launch::LaunchViaShell(clock, app, log)) return;
+//   if (base::Error err = launch::SetupLaunchDeElevated(clock, app, log)) log("...", err);
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@
 
 namespace launch {
 
-// ---- Production entry points (system calls, system clock, process logger unless a
-// logger is given) ----
+// ---- Production entry points (system calls; the caller's clock for the waits and
+// retries; an empty log discards) ----
 
 // Whether the running Windows is older than 10 (RtlGetVersion's major version below
 // 10), where the shell way is the better launch. False when the version cannot be read
@@ -31,18 +31,15 @@ namespace launch {
 bool ShellLaunchPreferred();
 
 // Asks the user's shell to open app and watches for up to 15 s for the app's process.
-base::Error LaunchViaShell(const std::string& app);
-base::Error LaunchViaShell(const std::string& app, const base::LogFunc& log);
+base::Error LaunchViaShell(base::Clock& clock, const std::string& app, const base::LogFunc& log);
 
 // The post-swap steps' launch: retries launchDeElevatedOnce for up to 15 s, one second
 // apart. "app not found at %q: %w" without a retry when app does not exist.
-base::Error LaunchDeElevated(const std::string& app);
-base::Error LaunchDeElevated(const std::string& app, const base::LogFunc& log);
+base::Error LaunchDeElevated(base::Clock& clock, const std::string& app, const base::LogFunc& log);
 
 // The Setup pipeline's twin: the same retry around setupLaunchDeElevatedOnce (the
 // token way only).
-base::Error SetupLaunchDeElevated(const std::string& app);
-base::Error SetupLaunchDeElevated(const std::string& app, const base::LogFunc& log);
+base::Error SetupLaunchDeElevated(base::Clock& clock, const std::string& app, const base::LogFunc& log);
 
 // ---- The seam to the running system ----
 

@@ -18,7 +18,7 @@ namespace launchretry {
 //   "de-elevated launch failed (attempt %d, giving up after %s): %v"
 // An empty logger logs nothing.
 //
-//   base::Error err = launchretry::Do(base::SystemClock(), 15s, 1s, log, [&] { return tryOnce(); });
+//   base::Error err = launchretry::Do(clock, 15s, 1s, log, [&] { return tryOnce(); });
 base::Error Do(base::Clock& clock, base::Duration budget, base::Duration delay, const base::LogFunc& logger,
                const std::function<base::Error()>& attempt);
 

@@ -4,7 +4,7 @@
 // installer, stray 8.x uninstall entries, and the tool's folder. None of it may stop an
 // install: every problem is logged with the "[legacy]" prefix and the removal goes on.
 //
-//   legacy::Migration m(legacy::ProductionDeps(log));  // Windows
+//   legacy::Migration m(legacy::ProductionDeps(fs, clock, log));  // Windows
 //   m.RemoveLegacy(pc);                                  // always success
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -166,11 +167,11 @@ class Migration {
 };
 
 #ifdef _WIN32
-// The running system: the registry, msi.dll loaded from the system directory, the
-// program runner, the native file system, the install directory, the known folders,
-// the trusted directories, the swap driver's app termination, the override switch and
-// the configured codes.
-Deps ProductionDeps(base::LogFunc log);
+// The running system over the machine's file system and clock: the registry, msi.dll
+// loaded from the system directory, the program runner, the install directory, the
+// known folders, the trusted directories, the swap driver's app termination, the
+// override switch and the configured codes.
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log);
 // The Windows Installer calls from msi.dll in the system directory; empty when either
 // export is missing.
 MsiCalls SystemMsi();

@@ -140,20 +140,20 @@ MsiCalls SystemMsi() {
   return c;
 }
 
-Deps ProductionDeps(base::LogFunc log) {
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log) {
   Deps d;
   d.log = log;
   d.registry = std::make_shared<systemRegistry>();
   d.msi = SystemMsi();
   d.runner = base::SystemRunner();
-  d.fs = host::NativeFileSystem();
+  d.fs = fs;
   d.installDir = [] { return syspaths::InstallDir(syspaths::KnownProgramFiles); };
   d.programFiles = syspaths::KnownProgramFiles;
   d.systemDir = syspaths::SystemDir;
   d.trustedDirs = [] { return syspaths::TrustedSystemDirs(); };
   d.userWritable = deferdel::UserWritable;
-  d.terminateApp = [log](const std::string& dir) {
-    processes::EndProcessesUnder(dir, processes::SystemTerminator(log));
+  d.terminateApp = [fs, &clock, log](const std::string& dir) {
+    processes::EndProcessesUnder(dir, processes::SystemTerminator(fs, clock, log));
   };
   d.testModeOverride = testModeOverride;
   d.msiProductCode = LegacyMSIProductCode();

@@ -40,9 +40,11 @@ std::vector<std::string> DefaultSources() {
   };
 }
 
-Options DefaultOptions(const std::string& dir) {
+Options DefaultOptions(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, const std::string& dir) {
   Options o;
   o.Dir = dir;
+  o.FS = std::move(fs);
+  o.Clock = &clock;
   o.Sources = DefaultSources();
   o.Pin = BuiltinPin();
   o.ReadRelease = ReadReleaseOS;
@@ -72,8 +74,6 @@ Options withDefaults(Options o) {
   if (!o.Run) o.Run = execRun(base::SystemRunner());
   if (!o.Sleep) o.Sleep = sleepCtx;
   if (!o.Logf) o.Logf = [](const std::string&) {};
-  if (!o.Clock) o.Clock = &base::SystemClock();
-  if (!o.FS) o.FS = host::NativeFileSystem();
   if (!o.MkdirAdmin) {
 #ifdef _WIN32
     o.MkdirAdmin = securefolders::mkdirAdminWindows;
@@ -159,11 +159,15 @@ base::Error sleepCtx(const base::Context& ctx, base::Duration d) {
 
 EnsureResult Ensure(const base::Context& ctx, const Options& options) {
   const Options o = withDefaults(options);
+  EnsureResult res;
+  if (!o.FS || !o.Clock) {
+    res.Err = base::New("netfx: Options.FS and Options.Clock are required");
+    return res;
+  }
   host::FileSystem& fs = *o.FS;
   auto emit = [&](int phase, int64_t done, int64_t total) {
     if (o.Progress) o.Progress(Event{phase, done, total});
   };
-  EnsureResult res;
   emit(PhaseChecking, 0, 0);
 
   auto rel = DetectRelease(o.ReadRelease);

@@ -80,25 +80,27 @@ struct Options {
   std::function<void(const Event&)> Progress;     // unset: no events
   base::LogFunc Logf;                             // unset: discarded
 
-  base::Clock* Clock = nullptr;          // unset: the system clock (stall timer, run deadline)
-  std::shared_ptr<host::FileSystem> FS;  // unset: the native file system
+  base::Clock* Clock = nullptr;          // required: the stall timer and the run deadline
+  std::shared_ptr<host::FileSystem> FS;  // required: the download folder and the redistributable
   OpenLockedFunc OpenLocked;             // unset: openLocked (Windows) / openLockedFS over FS
   // Creates or repairs the protected download folder. Unset: the admin-only creator on
   // Windows; on Linux, which has no access lists, a reparse-refusing mkdir over FS.
   securefolders::MkdirAdminFunc MkdirAdmin;
 };
 
-// The options of a real run: Dir = dir, the six sources, the built-in pin, 5 retries,
-// 60 s stall, 1 s / 30 s back-off, 20 min run deadline, 2 GiB headroom; an enabled test
-// override then sets ForceNotInstalled and LocalRedist, replaces Sources when its list is
-// not empty and the whole Pin when its digest is not empty.
+// The options of a real run on the machine's file system and clock: Dir = dir, the six
+// sources, the built-in pin, 5 retries, 60 s stall, 1 s / 30 s back-off, 20 min run
+// deadline, 2 GiB headroom; an enabled test override then sets ForceNotInstalled and
+// LocalRedist, replaces Sources when its list is not empty and the whole Pin when its
+// digest is not empty.
 //
-//   auto o = netfx::DefaultOptions(base::winpath::Clean(installDir) + ".netfx");
+//   auto o = netfx::DefaultOptions(fs, clock, base::winpath::Clean(installDir) + ".netfx");
 //   o.Progress = ...; o.Logf = log;
 //   auto r = netfx::Ensure(ctx, o);
-Options DefaultOptions(const std::string& dir);
+Options DefaultOptions(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, const std::string& dir);
 
-// The unset seams filled in and the out-of-range numbers corrected (see Options).
+// The unset seams filled in and the out-of-range numbers corrected (see Options); FS and
+// Clock stay as given.
 Options withDefaults(Options o);
 
 // What Ensure reports: whether 4.8 was already present, whether a restart is
@@ -114,7 +116,8 @@ struct EnsureResult {
 
 // Makes sure .NET Framework 4.8 is present (see the file comment). Every failure before
 // the redistributable runs leaves the machine as it was, apart from the download folder;
-// the redistributable and its partial download never outlive the call.
+// the redistributable and its partial download never outlive the call. Without FS or
+// Clock nothing is done: "netfx: Options.FS and Options.Clock are required".
 EnsureResult Ensure(const base::Context& ctx, const Options& options);
 
 enum class ExitOutcome { Failed, Installed, InstalledRestart };

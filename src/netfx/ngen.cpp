@@ -80,8 +80,6 @@ bool IsManagedAssembly(host::FileSystem& fs, const std::string& path) {
   return le32(b, entry) != 0 && le32(b, entry + 4) != 0;
 }
 
-bool IsManagedAssembly(const std::string& path) { return IsManagedAssembly(*host::NativeFileSystem(), path); }
-
 std::string tail(const std::string& output) {
   size_t b = output.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string::npos) return "";
@@ -116,18 +114,15 @@ base::Error ngenApp(const base::Context& ctx, bool enabled, const std::string& v
 }
 
 void ngenAt(const base::Context& ctx, const std::string& verb, const std::string& installDir, bool enabled,
-            const NGenResolver& resolver, const FileCheck& fileCheckIn, const ManagedCheck& managedCheck,
+            const NGenResolver& resolver, const FileCheck& fileCheck, const ManagedCheck& managedCheck,
             const NGenRunner& runner, const base::LogFunc& logIn, base::Clock& clock) {
   base::LogFunc log = base::OrDiscard(logIn);
-  FileCheck fileCheck = fileCheckIn;
-  if (!fileCheck) {
-    fileCheck = [](const std::string& path) {
-      auto st = host::NativeFileSystem()->Stat(path);
-      return st ? base::Error::success() : st.error();
-    };
-  }
   if (!enabled) {
     log(base::Sprintf("[ngen] %s skipped: NGen is switched off", verb));
+    return;
+  }
+  if (!fileCheck) {
+    log(base::Sprintf("[ngen] warning: %s skipped: no file check", verb));
     return;
   }
   const std::string app = base::winpath::Join(installDir, "app", "Kestrova.exe");
@@ -184,31 +179,33 @@ NGenRunner hiddenNGenRunner(std::shared_ptr<base::ProgramRunner> runner) {
 
 namespace {
 
-void ngenProduction(const std::string& verb, const std::string& installDir, const base::LogFunc& logIn) {
+void ngenProduction(host::FileSystem& fs, base::Clock& clock, const std::string& verb,
+                    const std::string& installDir, const base::LogFunc& logIn) {
   base::LogFunc log = logIn ? logIn : base::LogTo(base::ProcessLog());
-  auto fs = host::NativeFileSystem();
   ngenAt(
       base::Context::Background(), verb, installDir, true, NGenExePath,
-      [fs](const std::string& path) {
-        auto st = fs->Stat(path);
+      [&fs](const std::string& path) {
+        auto st = fs.Stat(path);
         return st ? base::Error::success() : st.error();
       },
-      [fs](const std::string& path) { return IsManagedAssembly(*fs, path); },
-      hiddenNGenRunner(base::SystemRunner()), log);
+      [&fs](const std::string& path) { return IsManagedAssembly(fs, path); },
+      hiddenNGenRunner(base::SystemRunner()), log, clock);
 }
 
 }  // namespace
 
-void NGenInstallApp(const std::string& installDir, const base::LogFunc& log) {
-  ngenProduction("install", installDir, log);
+void NGenInstallApp(host::FileSystem& fs, base::Clock& clock, const std::string& installDir,
+                    const base::LogFunc& log) {
+  ngenProduction(fs, clock, "install", installDir, log);
 }
 
-void NGenUninstallApp(const std::string& installDir, const base::LogFunc& log) {
-  ngenProduction("uninstall", installDir, log);
+void NGenUninstallApp(host::FileSystem& fs, base::Clock& clock, const std::string& installDir,
+                      const base::LogFunc& log) {
+  ngenProduction(fs, clock, "uninstall", installDir, log);
 }
 
 base::Error RemoveDownloadDir(const std::string& installDir,
-                              const std::function<base::Error(const std::string&)>& removeAllIn,
+                              const std::function<base::Error(const std::string&)>& removeAll,
                               const base::LogFunc& logIn) {
   base::LogFunc log = base::OrDiscard(logIn);
   const std::string clean = base::winpath::Clean(installDir);
@@ -216,8 +213,7 @@ base::Error RemoveDownloadDir(const std::string& installDir,
     return base::Errorf("netfx: refusing to derive a download dir from %q", installDir);
   }
   const std::string dl = clean + ".netfx";
-  auto removeAll = removeAllIn;
-  if (!removeAll) removeAll = [](const std::string& p) { return host::NativeFileSystem()->RemoveAll(p); };
+  if (!removeAll) return base::Errorf("netfx: remove %s: no removal given", dl);
   if (base::Error err = removeAll(dl)) return base::Errorf("netfx: remove %s: %w", dl, err);
   log(base::Sprintf("[uninstall] removed %s", dl));
   return base::Error::success();

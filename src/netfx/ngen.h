@@ -44,7 +44,6 @@ base::Result<std::string> NGenExePath();
 // Whether the file is a PE image (PE32 or PE32+) whose CLR runtime header directory
 // (data directory 14) has an address and a size. Anything unreadable is not managed.
 bool IsManagedAssembly(host::FileSystem& fs, const std::string& path);
-bool IsManagedAssembly(const std::string& path);
 
 // " (output: <the last 2048 bytes of the trimmed output>)", or "" for no output.
 std::string tail(const std::string& output);
@@ -55,14 +54,14 @@ std::string tail(const std::string& output);
 // returns ErrNGenDisabled; relative paths are refused.
 base::Error ngenApp(const base::Context& ctx, bool enabled, const std::string& verb,
                     const std::string& generator, const std::string& app, const NGenRunner& runner,
-                    const base::LogFunc& log, base::Clock& clock = base::SystemClock());
+                    const base::LogFunc& log, base::Clock& clock);
 
 // All checks and logging around ngenApp for installDir\app\Kestrova.exe; every skip or
-// failure is one "[ngen]" line and nothing is returned. An empty log discards, an empty
-// file check is a status query of the native file system.
+// failure is one "[ngen]" line and nothing is returned. An empty log discards; without a
+// file check nothing is looked at and the run is skipped with a warning.
 void ngenAt(const base::Context& ctx, const std::string& verb, const std::string& installDir, bool enabled,
             const NGenResolver& resolver, const FileCheck& fileCheck, const ManagedCheck& managedCheck,
-            const NGenRunner& runner, const base::LogFunc& log, base::Clock& clock = base::SystemClock());
+            const NGenRunner& runner, const base::LogFunc& log, base::Clock& clock);
 
 // The production runner: hidden, killed at the context's deadline, output collected
 // from both streams with a 10-second wait after the end.
@@ -72,17 +71,20 @@ NGenRunner hiddenNGenRunner(std::shared_ptr<base::ProgramRunner> runner);
 // production dependencies (NGenExePath, a status query, IsManagedAssembly, the hidden
 // runner). The log defaults to the process log.
 //
-//   netfx::NGenInstallApp(installDir, log);    // after a successful install
-//   netfx::NGenUninstallApp(installDir, log);  // before the app's files are deleted
-void NGenInstallApp(const std::string& installDir, const base::LogFunc& log = nullptr);
-void NGenUninstallApp(const std::string& installDir, const base::LogFunc& log = nullptr);
+//   netfx::NGenInstallApp(fs, clock, installDir, log);    // after a successful install
+//   netfx::NGenUninstallApp(fs, clock, installDir, log);  // before the app's files are deleted
+void NGenInstallApp(host::FileSystem& fs, base::Clock& clock, const std::string& installDir,
+                    const base::LogFunc& log = nullptr);
+void NGenUninstallApp(host::FileSystem& fs, base::Clock& clock, const std::string& installDir,
+                      const base::LogFunc& log = nullptr);
 
 // Removes <installDir cleaned>.netfx with everything in it ("[uninstall] removed %s",
 // also when it was not there). Refuses an empty directory, one that cleans to "." and
 // a root: "netfx: refusing to derive a download dir from %q"; a failed removal is
-// "netfx: remove %s: %w". removeAll defaults to the native file system's RemoveAll.
+// "netfx: remove %s: %w"; without removeAll nothing is removed ("netfx: remove %s: no
+// removal given").
 base::Error RemoveDownloadDir(const std::string& installDir,
-                              const std::function<base::Error(const std::string&)>& removeAll = nullptr,
+                              const std::function<base::Error(const std::string&)>& removeAll,
                               const base::LogFunc& log = nullptr);
 
 }  // namespace netfx

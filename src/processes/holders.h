@@ -2,7 +2,7 @@
 // engine's Env takes as its Holders and Kill functions.
 //
 //   upgrade::Env env;
-//   env.Holders = processes::RestartManagerHolders;  // who has files open under the install dir
+//   env.Holders = [&](const std::string& dir) { return processes::RestartManagerHolders(fs, clock, dir); };
 //   env.Kill = processes::TerminateHolder;           // ends one of them, unless its PID was reused
 #pragma once
 
@@ -46,13 +46,15 @@ inline constexpr base::Duration kCollectTime = std::chrono::seconds(5);
 // entries it cannot read are skipped.
 std::vector<std::string> collectFiles(host::FileSystem& fs, base::Clock& clock, const std::string& dir);
 
-// The processes that have files (loaded modules included) open under dir, in the
+// The processes that have files (loaded modules included) open under dir (the files
+// collectFiles finds there on fs, within its time on clock), in the
 // Restart Manager's order, without Setup itself; ImagePath is empty where the process
 // could not be queried. A process whose current directory lies in the tree, or that
 // holds a bare folder handle, is not listed. No files under dir: an empty list.
 // Failures: "rstrtmgr.dll unavailable: %w", "RmStartSession: error %d",
 // "RmRegisterResources: error %d", "RmGetList: error %d".
-base::Result<std::vector<Holder>> RestartManagerHolders(const std::string& dir);
+base::Result<std::vector<Holder>> RestartManagerHolders(host::FileSystem& fs, base::Clock& clock,
+                                                        const std::string& dir);
 
 // Ends one holder with exit code 1 and waits up to 5s for it to go. When the holder
 // carries an ImagePath, the process must still run that executable (compared without

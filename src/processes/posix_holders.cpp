@@ -4,7 +4,8 @@
 
 namespace processes {
 
-base::Result<std::vector<processes::Holder>> RestartManagerHolders(const std::string&) {
+base::Result<std::vector<processes::Holder>> RestartManagerHolders(host::FileSystem&, base::Clock&,
+                                                                   const std::string&) {
   return base::New("rstrtmgr.dll unavailable: not a Windows build");
 }
 

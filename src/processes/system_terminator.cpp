@@ -6,15 +6,16 @@
 
 namespace processes {
 
-Terminator SystemTerminator(base::LogFunc log) {
+Terminator SystemTerminator(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log) {
   Terminator t;
   t.processes = SystemProcesses();
-  auto sc = std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(log));
+  auto sc =
+      std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(std::move(fs), clock, log));
   t.killByName = [sc](const std::string& exe) {
     sc->RunTool(base::Context::Background(), servicectl::kTaskkillTool, {"/F", "/IM", exe},
                 servicectl::Output::Log);
   };
-  t.clock = &base::SystemClock();
+  t.clock = &clock;
   t.log = std::move(log);
   return t;
 }

@@ -3,7 +3,7 @@
 // snapshot can be taken, the product's programs by name. The swap, the legacy removal and
 // the uninstall all end processes through this one place.
 //
-//   processes::Terminator t = processes::SystemTerminator(log);
+//   processes::Terminator t = processes::SystemTerminator(fs, clock, log);
 //   processes::EndProcessesUnder("C:\\Program Files\\Kestrova", t);
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "host/fs.h"
 
 namespace processes {
 
@@ -68,9 +69,9 @@ struct Terminator {
 // fails, so termination falls back to ending the app by name).
 ProcessOps SystemProcesses();
 
-// The production terminator: the system's snapshot, taskkill through the service tools'
-// runner, the system clock.
-Terminator SystemTerminator(base::LogFunc log);
+// The production terminator over the machine's file system and clock: the system's
+// snapshot, taskkill through the service tools' runner.
+Terminator SystemTerminator(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log);
 
 // Ends every process whose image lies under dir, then waits kHandleRelease for their
 // handles to go. Without a snapshot it ends the app by name instead. The running

@@ -69,13 +69,14 @@ base::Result<RestartManagerCalls> SystemRestartManager() {
   return RestartManagerCalls{*start, *reg, *list, *end};
 }
 
-base::Result<std::vector<processes::Holder>> restartManagerHolders(const std::string& dir,
+base::Result<std::vector<processes::Holder>> restartManagerHolders(host::FileSystem& fs, base::Clock& clock,
+                                                                   const std::string& dir,
                                                                    const RestartManagerLookup& lookup) {
   auto rm = lookup();
   if (!rm) return base::Errorf("rstrtmgr.dll unavailable: %w", rm.error());
 
   std::vector<std::wstring> names;
-  for (const std::string& f : collectFiles(*host::NativeFileSystem(), base::SystemClock(), dir)) {
+  for (const std::string& f : collectFiles(fs, clock, dir)) {
     if (f.find('\0') == std::string::npos) names.push_back(base::utf8::Widen(f));
   }
   if (names.empty()) return std::vector<processes::Holder>{};
@@ -117,8 +118,9 @@ base::Result<std::vector<processes::Holder>> restartManagerHolders(const std::st
   return out;
 }
 
-base::Result<std::vector<processes::Holder>> RestartManagerHolders(const std::string& dir) {
-  return restartManagerHolders(dir, SystemRestartManager);
+base::Result<std::vector<processes::Holder>> RestartManagerHolders(host::FileSystem& fs, base::Clock& clock,
+                                                                   const std::string& dir) {
+  return restartManagerHolders(fs, clock, dir, SystemRestartManager);
 }
 
 base::Error TerminateHolder(const processes::Holder& holder) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "host/fs.h"
 #include "upgrade/swap_errors.h"
 
 namespace processes {
@@ -34,8 +36,9 @@ using RestartManagerLookup = std::function<base::Result<RestartManagerCalls>()>;
 base::Result<RestartManagerCalls> SystemRestartManager();
 
 // RestartManagerHolders over the given lookup (SystemRestartManager in production), with
-// the files that collectFiles finds under dir on the real file system.
-base::Result<std::vector<processes::Holder>> restartManagerHolders(const std::string& dir,
+// the files that collectFiles finds under dir on fs.
+base::Result<std::vector<processes::Holder>> restartManagerHolders(host::FileSystem& fs, base::Clock& clock,
+                                                                   const std::string& dir,
                                                                    const RestartManagerLookup& lookup);
 
 // Enables SeDebugPrivilege in Setup's own token, so that the elevated Setup can open

@@ -59,12 +59,12 @@ QueryFunc SetScQuery(QueryFunc query) {
   return std::exchange(gQuery, std::move(query));
 }
 
-Deps ProductionDeps(base::LogFunc log) {
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log) {
   Deps d;
   d.runner = base::SystemRunner();
   d.systemDir = syspaths::SystemDir;
-  d.fs = host::NativeFileSystem();
-  d.clock = &base::SystemClock();
+  d.fs = std::move(fs);
+  d.clock = &clock;
   d.log = std::move(log);
   d.environment = ProcessEnvironment;
   d.allowServiceNameEnv = syspaths::AllowServiceNameEnv.load();

@@ -105,15 +105,15 @@ struct Deps {
   bool allowServiceNameEnv = false;
 };
 
-// The production dependencies: the system runner, GetSystemDirectoryW, the native file
-// system, the system clock, log, the process environment and the current value of
+// The production dependencies over the machine's file system and clock: the system
+// runner, GetSystemDirectoryW, log, the process environment and the current value of
 // syspaths::AllowServiceNameEnv.
-Deps ProductionDeps(base::LogFunc log);
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log);
 
 // Service control over one set of dependencies. Every operation blocks the calling task
 // for its tool runs and waits and starts no task of its own.
 //
-//   servicectl::ServiceControl sc(servicectl::ProductionDeps(base::LogTo(base::ProcessLog())));
+//   servicectl::ServiceControl sc(servicectl::ProductionDeps(fs, clock, base::LogTo(base::ProcessLog())));
 //   sc.StartNamedService(servicectl::ServiceName());
 //   if (!sc.PollServiceRunning(name, 30s)) ...
 class ServiceControl {

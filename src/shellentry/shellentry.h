@@ -4,7 +4,7 @@
 // error: the install has already succeeded when they run, so the caller logs a failure
 // and goes on, and nothing is rolled back.
 //
-//   shellentry::Shell shell(shellentry::ProductionDeps(log));  // Windows
+//   shellentry::Shell shell(shellentry::ProductionDeps(fs, log));  // Windows
 //   if (auto err = shell.WriteARPEntry(installDir)) log(...);
 //   if (auto err = shell.WriteStartMenuShortcut(installDir)) log(...);
 #pragma once
@@ -128,10 +128,10 @@ class Shell {
 };
 
 #ifdef _WIN32
-// The running system: the uninstall key in the 64-bit registry view, the native file
-// system, the known folders, shell links through COM, the protected folder rules, and
-// the version this Setup installs.
-Deps ProductionDeps(base::LogFunc log);
+// The running system over the machine's file system: the uninstall key in the 64-bit
+// registry view, the known folders, shell links through COM, the protected folder
+// rules, and the version this Setup installs.
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::LogFunc log);
 
 // Creates the shell link through COM on the calling thread (see CreateLinkFunc). COM is
 // initialised as a single-threaded apartment for the call, or used as it is when the

@@ -137,11 +137,11 @@ base::Result<std::string> DesktopShortcutPath() {
   return base::winpath::Join(*dir, kShortcutName);
 }
 
-Deps ProductionDeps(base::LogFunc log) {
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::LogFunc log) {
   Deps d;
   d.log = log;
   d.openARPKey = openARPKey;
-  d.fs = host::NativeFileSystem();
+  d.fs = std::move(fs);
   d.version = KV_TARGET_VERSION;
   d.commonPrograms = commonPrograms;
   d.publicDesktop = publicDesktop;

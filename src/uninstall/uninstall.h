@@ -7,15 +7,19 @@
 //
 //   uninstall::RunDeps deps;
 //   deps.log = base::LogTo(base::ProcessLog());
+//   deps.fs = fs;
+//   deps.clock = &clock;
 //   deps.disableKillSwitchWFP = ...;  // optional
 //   if (auto err = uninstall::Run(deps)) { log "uninstall failed: %v"; exit 1; }
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "applylock/applylock.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "host/fs.h"
@@ -142,6 +146,9 @@ base::Error RemoveARPEntry(const base::LogFunc& log);
 // What the entry gives the uninstall.
 struct RunDeps {
   base::LogFunc log;  // the uninstall's log; the process log when empty
+  // The machine's file system and clock (required).
+  std::shared_ptr<host::FileSystem> fs;
+  base::Clock* clock = nullptr;
   // Lifts and removes the product's kill-switch filters; skipped when empty.
   std::function<void()> disableKillSwitchWFP;
 };
@@ -150,9 +157,11 @@ struct RunDeps {
 // processes inside the install directory ended, leftover adapters, routes and resolver
 // cache, the two shortcuts, the Run values, the native images, the install folder (or
 // its queue for the next start), the .NET download folder and the uninstall entry.
+// deps.fs and deps.clock must be set.
 Steps ProductionSteps(const RunDeps& deps);
 
-// The uninstall: resolves the install directory (syspaths::InstallDir; its failure is
+// The uninstall (without deps.fs or deps.clock: "uninstall: RunDeps.fs and RunDeps.clock
+// are required", nothing done): resolves the install directory (syspaths::InstallDir; its failure is
 // an error), logs "[uninstall] removing Kestrova from %s", runs the production steps
 // and logs "[uninstall] complete". A product still running at the end is an error
 // (runWith's), so the entry exits 1 and the uninstall entry stays.

@@ -51,14 +51,15 @@ ServiceOps serviceOps(servicectl::ServiceControl& sc, const std::string& name) {
 
 Steps ProductionSteps(const RunDeps& deps) {
   base::LogFunc log = deps.log ? deps.log : base::LogTo(base::ProcessLog());
+  std::shared_ptr<host::FileSystem> fs = deps.fs;
+  base::Clock& clock = *deps.clock;
   Steps s;
-  s.unregisterService = [log](const std::string& dir) {
-    servicectl::ServiceControl sc(servicectl::ProductionDeps(log));
-    return unregisterServiceStep(*host::NativeFileSystem(), serviceOps(sc, servicectl::ServiceName()), dir,
-                                 log);
+  s.unregisterService = [fs, &clock, log](const std::string& dir) {
+    servicectl::ServiceControl sc(servicectl::ProductionDeps(fs, clock, log));
+    return unregisterServiceStep(*fs, serviceOps(sc, servicectl::ServiceName()), dir, log);
   };
-  s.terminateRunningApp = [log](const std::string& dir) {
-    processes::EndProcessesUnder(dir, processes::SystemTerminator(log));
+  s.terminateRunningApp = [fs, &clock, log](const std::string& dir) {
+    processes::EndProcessesUnder(dir, processes::SystemTerminator(fs, clock, log));
   };
   s.removeLeftoverAdapters = [log] {
     ToolEnv env = ProductionToolEnv();
@@ -67,32 +68,36 @@ Steps ProductionSteps(const RunDeps& deps) {
   };
   s.disableKillSwitchWFP = deps.disableKillSwitchWFP;
   s.restoreNetworkState = [log] { RestoreNetworkState(ProductionToolEnv(), log); };
-  s.removeStartMenuShortcut = [log] {
-    return RemoveStartMenuShortcut(syspaths::KnownCommonPrograms, *host::NativeFileSystem(), log);
+  s.removeStartMenuShortcut = [fs, log] {
+    return RemoveStartMenuShortcut(syspaths::KnownCommonPrograms, *fs, log);
   };
-  s.removeDesktopShortcut = [log] {
-    return RemoveDesktopShortcut(syspaths::KnownPublicDesktop, *host::NativeFileSystem(), log);
+  s.removeDesktopShortcut = [fs, log] {
+    return RemoveDesktopShortcut(syspaths::KnownPublicDesktop, *fs, log);
   };
   s.removeAutostartEntries = [log](const std::string& dir) { RemoveAutostartEntries(dir, log); };
-  s.ngenUninstallApp = [log](const std::string& dir) { netfx::NGenUninstallApp(dir, log); };
-  s.removeInstallDir = [log](const std::string& dir) {
+  s.ngenUninstallApp = [fs, &clock, log](const std::string& dir) {
+    netfx::NGenUninstallApp(*fs, clock, dir, log);
+  };
+  s.removeInstallDir = [fs, &clock, log](const std::string& dir) {
     // Whether a new install has taken the folder over is read from the service's state.
-    auto sc = std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(log));
+    auto sc = std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(fs, clock, log));
     deferdel::ServiceProbe probe = [sc, name = servicectl::ServiceName()] {
       servicectl::ToolOutput out = sc->ProbeScQuery(name);
       return deferdel::ServiceQuery{out.output, out.err, servicectl::ExitCodeOf(out.err)};
     };
-    deferdel::RemoveInstallDir(dir, probe, log);
+    deferdel::RemoveInstallDir(fs, clock, dir, probe, log);
   };
-  s.removeNetfxDir = [log](const std::string& dir) { return RemoveNetfxDir(dir, nullptr, log); };
-  s.removeInstallState = [log](const std::string& dir) {
+  s.removeNetfxDir = [fs, log](const std::string& dir) {
+    return RemoveNetfxDir(
+        dir, [fs](const std::string& p) { return fs->RemoveAll(p); }, log);
+  };
+  s.removeInstallState = [fs, log](const std::string& dir) {
     auto programData = syspaths::KnownProgramData();
     if (!programData) log(base::Sprintf("[uninstall] warning: ProgramData folder: %v", programData.error()));
-    removeInstallStateWith(*host::NativeFileSystem(), dir, programData ? *programData : "",
-                           applylock::TryLockFile, log);
+    removeInstallStateWith(*fs, dir, programData ? *programData : "", applylock::TryLockFile, log);
   };
-  s.stillRunning = [log](const std::string& dir) {
-    servicectl::ServiceControl sc(servicectl::ProductionDeps(log));
+  s.stillRunning = [fs, &clock, log](const std::string& dir) {
+    servicectl::ServiceControl sc(servicectl::ProductionDeps(fs, clock, log));
     return describeStillRunning(sc.ProbeScQuery(servicectl::ServiceName()),
                                 processes::RunningUnder(dir, processes::SystemProcesses()));
   };
@@ -101,6 +106,7 @@ Steps ProductionSteps(const RunDeps& deps) {
 }
 
 base::Error Run(const RunDeps& deps) {
+  if (!deps.fs || !deps.clock) return base::New("uninstall: RunDeps.fs and RunDeps.clock are required");
   base::LogFunc log = deps.log ? deps.log : base::LogTo(base::ProcessLog());
   auto dir = syspaths::InstallDir(syspaths::KnownProgramFiles);
   if (!dir) return dir.error();

@@ -86,8 +86,7 @@ Env Driver::env() const {
   Env e;
   e.FS = std::make_shared<OSFS>(d_.fs);
   e.Logf = d_.log;
-  base::Clock* clock = d_.clock;
-  e.Sleep = [clock](base::Duration d) { clock->Sleep(d); };
+  e.Clock = d_.clock;
   e.Holders = d_.holders;
   e.Kill = d_.kill;
   return e;
@@ -534,15 +533,17 @@ std::string randomHexSuffix() {
   return base::Sprintf("%016x", gen());
 }
 
-Deps ProductionDeps(base::LogFunc log) {
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log) {
   Deps d;
   d.installDir = [] { return syspaths::InstallDir(syspaths::KnownProgramFiles); };
   d.serviceName = [] { return servicectl::ServiceName(); };
-  d.fs = host::NativeFileSystem();
-  d.service = servicectl::ProductionDeps(log);
-  d.clock = &base::SystemClock();
+  d.fs = fs;
+  d.service = servicectl::ProductionDeps(fs, clock, log);
+  d.clock = &clock;
   d.log = log;
-  d.holders = processes::RestartManagerHolders;
+  d.holders = [fs, &clock](const std::string& dir) {
+    return processes::RestartManagerHolders(*fs, clock, dir);
+  };
   d.kill = processes::TerminateHolder;
   d.processes = processes::SystemProcesses();
   d.volumeOf = SystemVolumeOf;

@@ -8,7 +8,7 @@
 // upgrade an earlier run left uncommitted (the next run, first thing).
 //
 //   journal::Journal j;
-//   upgrade::Driver d(upgrade::ProductionDeps(log));
+//   upgrade::Driver d(upgrade::ProductionDeps(fs, clock, log));
 //   std::string previous;
 //   if (auto err = d.SwapIn(j, staging, &previous)) { j.Undo(); return err; }
 //   j.Do(d.NewServiceChange());
@@ -69,10 +69,10 @@ std::string SystemVolumeOf(const std::string& path);
 // Sixteen random hex digits.
 std::string randomHexSuffix();
 
-// The production dependencies: the resolved install directory and service name, the
-// native file system, servicectl::ProductionDeps, the system clock, the Restart Manager
+// The production dependencies over the machine's file system and clock: the resolved
+// install directory and service name, servicectl::ProductionDeps, the Restart Manager
 // holders, the toolhelp process snapshot and the volume of GetVolumePathNameW.
-Deps ProductionDeps(base::LogFunc log);
+Deps ProductionDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log);
 
 // The texts of the undo of the stopped service, when the previous service does not come
 // back at once.

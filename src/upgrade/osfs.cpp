@@ -4,8 +4,6 @@
 
 namespace upgrade {
 
-OSFS::OSFS() : fs_(host::NativeFileSystem()) {}
-
 base::Error OSFS::Mkdir(const std::string& path) { return fs_->Mkdir(path); }
 
 base::Result<std::vector<std::string>> OSFS::ReadDir(const std::string& path) {

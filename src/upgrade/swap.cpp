@@ -29,13 +29,7 @@ void logf(const Env& env, std::string_view format, const A&... args) {
   env.Logf(base::Sprintf(format, args...));
 }
 
-void sleepFor(const Env& env, base::Duration d) {
-  if (env.Sleep) {
-    env.Sleep(d);
-  } else {
-    base::SystemClock().Sleep(d);
-  }
-}
+void sleepFor(const Env& env, base::Duration d) { env.Clock->Sleep(d); }
 
 // Any Stat failure counts as "not there": the callers only ask whether a name is free.
 bool exists(const Env& env, const std::string& path) {
@@ -286,6 +280,7 @@ base::Error PromoteChange::Revert() {
 base::Result<std::string> Upgrade(const std::string& staging, const std::string& install,
                                   const std::string& oldName, bool keepOld, const Env& env) {
   if (!env.FS || !env.Logf) return base::New("swapcore: Env.FS and Env.Logf are required");
+  if (!env.Clock) return base::New("swapcore: Env.Clock is required");
   const std::string old = FreeParkingName(env, oldName);
   journal::Journal j;
   auto park = std::make_unique<ParkChange>(env, install, old, false);

@@ -5,12 +5,13 @@
 // with the product's own processes that hold files there terminated along the way), and
 // falls back to moving the entries one by one under a journal that undoes exactly what it
 // did when a move fails. Every effect goes through the Env the caller fills in: the file
-// system, the log, the sleep, the holder scan and the termination of a holder.
+// system, the log, the clock, the holder scan and the termination of a holder.
 //
 //   upgrade::Env env;
-//   env.FS = std::make_shared<upgrade::OSFS>();
+//   env.FS = std::make_shared<upgrade::OSFS>(fs);
 //   env.Logf = base::LogTo(base::ProcessLog());
-//   env.Holders = processes::RestartManagerHolders;
+//   env.Clock = &clock;
+//   env.Holders = [&](const std::string& dir) { return processes::RestartManagerHolders(fs, clock, dir); };
 //   env.Kill = processes::TerminateHolder;
 //   auto kept = upgrade::Upgrade(staging, install, install + ".old", true, env);
 //   if (!kept) return kept.error();  // often a BlockedError naming the holders
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/log.h"
@@ -62,7 +64,6 @@ class FS {
 // existing file, directories are created with permission bits 0755 where they exist.
 class OSFS : public FS {
  public:
-  OSFS();  // the running platform's file system
   explicit OSFS(std::shared_ptr<host::FileSystem> fs) : fs_(std::move(fs)) {}
   base::Error Mkdir(const std::string& path) override;
   base::Result<std::vector<std::string>> ReadDir(const std::string& path) override;
@@ -80,13 +81,13 @@ using HoldersFunc = std::function<base::Result<std::vector<Holder>>(const std::s
 // Terminates one holder.
 using KillFunc = std::function<base::Error(const Holder& holder)>;
 
-// What the caller injects. FS and Logf are required; the rest have defaults.
+// What the caller injects. FS, Logf and Clock are required; the rest have defaults.
 struct Env {
   std::shared_ptr<upgrade::FS> FS;
   // One already formatted line per decision.
   base::LogFunc Logf;
-  // The calling task's real sleep when empty.
-  std::function<void(base::Duration)> Sleep;
+  // Required: the waits between rename attempts.
+  base::Clock* Clock = nullptr;
   // No holder diagnosis at all when empty.
   HoldersFunc Holders;
   // Nothing is terminated when empty.

@@ -39,11 +39,7 @@ base::Error txn::rename(const std::string& from, const std::string& to) {
   base::Error err;
   for (int i = 0; i < attempts; ++i) {
     if (i > 0) {
-      if (env_.Sleep) {
-        env_.Sleep(delay);
-      } else {
-        base::SystemClock().Sleep(delay);
-      }
+      env_.Clock->Sleep(delay);
     }
     err = j_.Do(std::make_unique<op>(*env_.FS, "rename", from, to));
     if (!err) {

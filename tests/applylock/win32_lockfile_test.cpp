@@ -129,7 +129,7 @@ TEST(ApplyLock, ASecondProcessIsExcludedUntilItReleases) {
 
   // The one real wait of this suite: the cross-process lock cannot be faked.
   auto start = std::chrono::steady_clock::now();
-  auto waited = applylock::AcquireApplyLock(install, applylock::TryLockFile, 10s);
+  auto waited = applylock::AcquireApplyLock(install, applylock::TryLockFile, base::SystemClock(), 10s);
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(waited);
   EXPECT_TRUE(base::Is(waited.error(), applylock::ErrApplyInProgress));
@@ -139,7 +139,7 @@ TEST(ApplyLock, ASecondProcessIsExcludedUntilItReleases) {
   EXPECT_LT(elapsed, 8s);
 
   EXPECT_EQ(holder.Finish(), 0u);
-  auto mine = applylock::AcquireApplyLock(install, applylock::TryLockFile, 0s);
+  auto mine = applylock::AcquireApplyLock(install, applylock::TryLockFile, base::SystemClock(), 0s);
   ASSERT_TRUE(mine) << mine.error().message();
 }
 

@@ -300,19 +300,19 @@ TEST(InstallSuperseded, TheRealApplyLockIsProbedWithoutWaiting) {
   std::vector<std::string> lines;
   auto log = [&](const std::string& l) { lines.push_back(l); };
 
-  EXPECT_FALSE(deferdel::installSuperseded(dir, stopped(), log));
+  EXPECT_FALSE(deferdel::installSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
   EXPECT_FALSE(exists(lockFile)) << "the lock file the probe created is removed";
 
   {
     auto held = applylock::TryLockFile(lockFile);
     ASSERT_TRUE(held) << held.error().message();
-    EXPECT_TRUE(deferdel::installSuperseded(dir, stopped(), log));
+    EXPECT_TRUE(deferdel::installSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0].rfind("[uninstall] apply lock: updatesig: the lock file is held by another handle: ", 0), 0u)
         << lines[0];
   }
-  EXPECT_FALSE(deferdel::installSuperseded(dir, stopped(), log));
+  EXPECT_FALSE(deferdel::installSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
   EXPECT_TRUE(exists(lockFile)) << "a lock file that was there before stays";
 }
 
@@ -321,7 +321,7 @@ TEST(RemoveInstallDir, RemovesAnUnheldTreeAtOnce) {
   const std::string dir = s.Path("Kestrova");
   std::vector<std::string> lines;
   auto log = [&](const std::string& l) { lines.push_back(l); };
-  deferdel::RemoveInstallDir(dir, stopped(), log);
+  deferdel::RemoveInstallDir(host::NativeFileSystem(), base::SystemClock(), dir, stopped(), log);
   EXPECT_EQ(lines,
             std::vector<std::string>{"[uninstall] install dir " + dir + " not found -- already removed"});
 
@@ -329,7 +329,7 @@ TEST(RemoveInstallDir, RemovesAnUnheldTreeAtOnce) {
   ASSERT_FALSE(s.fs().Mkdir(dir));
   ASSERT_FALSE(s.fs().Mkdir(dir + "\\app"));
   writeFile(dir + "\\app\\Kestrova.exe");
-  deferdel::RemoveInstallDir(dir, stopped(), log);
+  deferdel::RemoveInstallDir(host::NativeFileSystem(), base::SystemClock(), dir, stopped(), log);
   EXPECT_EQ(lines, (std::vector<std::string>{"[uninstall] removing install dir " + dir,
                                              "[uninstall] install dir removed on attempt 1: " + dir}));
   EXPECT_FALSE(exists(dir));

@@ -11,6 +11,7 @@
 #include "base/winpath.h"
 #include "freshness/freshness_fixture.h"
 #include "kestrova/settings.h"
+#include "scratch_fs.h"
 #include "test_tempdir.h"
 
 namespace {
@@ -98,11 +99,13 @@ TEST_F(CommitFreshSeqTest, FailuresAreReturnedAndNothingIsWritten) {
 }
 
 TEST(CommitFreshSeq, ProductionCommitsTheGivenDocumentForThisVersion) {
-  freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps("C:\\Updates\\fresh.json");
+  testutil::ScratchFS s;
+  freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps(s.shared(), "C:\\Updates\\fresh.json");
+  EXPECT_EQ(d.fs, s.shared());
   EXPECT_EQ(d.fresh, "C:\\Updates\\fresh.json");
   EXPECT_EQ(d.version, KV_TARGET_VERSION);
   EXPECT_EQ(d.verifier, &freshness::EmbeddedVerifier());
-  EXPECT_FALSE(freshness::CommitFreshSeq(freshness::SystemFreshSeqDeps("")));
+  EXPECT_FALSE(freshness::CommitFreshSeq(freshness::SystemFreshSeqDeps(s.shared(), "")));
 }
 
 }  // namespace

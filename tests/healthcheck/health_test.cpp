@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/fmt.h"
+#include "scratch_fs.h"
 
 namespace {
 
@@ -323,7 +324,9 @@ TEST(WaitDaemonHealthy, ReleasesTheBlockWithTheOutcome) {
   // The production entry with no target version fails at once and still releases.
   released.clear();
   std::vector<std::string> log;
-  base::Error err = healthcheck::WaitDaemonHealthy("Kestrova Service", "", release,
+  testutil::ScratchFS s;
+  base::FakeClock clock;
+  base::Error err = healthcheck::WaitDaemonHealthy(s.shared(), clock, "Kestrova Service", "", release,
                                                    [&](const std::string& line) { log.push_back(line); });
   EXPECT_EQ(err.message(),
             "the new daemon did not prove healthy: no target version to check the daemon against");

@@ -69,7 +69,8 @@ class StandInService {
 };
 
 TEST(HealthCheckE2E, TheStandInServiceIsJudgedByItsRealMarker) {
-  servicectl::ServiceControl sc(servicectl::ProductionDeps([](const std::string&) {}));
+  servicectl::ServiceControl sc(
+      servicectl::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), [](const std::string&) {}));
   if (sc.RunTool(base::Context::Background(), "sc.exe", {}, servicectl::Output::Stdout)
               .output.rfind("sc (stand-in): ", 0) != 0 &&
       onWine()) {

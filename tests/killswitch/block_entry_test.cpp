@@ -117,8 +117,10 @@ TEST(ProductionEnv, EngineSlots) {
     ~Restore() { killswitch::SetEngine({}); }
   } restore;
 
+  testutil::ScratchFS sfs;
+  base::FakeClock clock;
   killswitch::SetEngine({});
-  killswitch::upgradeBlockEnv unbound = killswitch::productionUpgradeBlockEnv("");
+  killswitch::upgradeBlockEnv unbound = killswitch::productionUpgradeBlockEnv(sfs.shared(), clock, "");
   auto armed = unbound.armed();
   ASSERT_FALSE(armed);
   EXPECT_EQ(armed.error().message(), "the filtering platform is not bound in this process");
@@ -138,7 +140,7 @@ TEST(ProductionEnv, EngineSlots) {
         return answer;
       },
   });
-  killswitch::upgradeBlockEnv bound = killswitch::productionUpgradeBlockEnv("");
+  killswitch::upgradeBlockEnv bound = killswitch::productionUpgradeBlockEnv(sfs.shared(), clock, "");
   EXPECT_TRUE(*bound.armed());
   EXPECT_TRUE(bound.daemonBlockInForce());
   answer = base::New("FwpmEngineOpen0 failed (hr=1764)");
@@ -154,10 +156,11 @@ TEST(ProductionEnv, EngineSlots) {
 TEST(InstalledVersionAt, NoDirectoryOrNoBinary) {
   std::vector<std::string> lines;
   auto log = [&](const std::string& l) { lines.push_back(l); };
-  EXPECT_EQ(killswitch::installedVersionAt("", log), "");
-  EXPECT_TRUE(lines.empty());
   testutil::ScratchFS sfs;
-  EXPECT_EQ(killswitch::installedVersionAt(sfs.Root(), log), "");
+  base::FakeClock clock;
+  EXPECT_EQ(killswitch::installedVersionAt(sfs.shared(), clock, "", log), "");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(killswitch::installedVersionAt(sfs.shared(), clock, sfs.Root(), log), "");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[upgrade-block] cannot read the installed version (", 0), 0u) << lines[0];
 }

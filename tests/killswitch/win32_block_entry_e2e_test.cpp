@@ -30,7 +30,7 @@ struct EntryOnWindows : ::testing::Test {
                   fs::path(tmp.path()) / "kestrovad.exe");
   }
   void TearDown() override {
-    killswitch::ReleaseUpgradeKillSwitchBlock(false);
+    killswitch::ReleaseUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), false);
     killswitch::SetEngine({});
     base::ProcessLog().SetOutput(base::Stderr());
     base::ProcessLog().SetPrefix(base::LogPrefix::DateTime);
@@ -48,8 +48,10 @@ struct EntryOnWindows : ::testing::Test {
 TEST_F(EntryOnWindows, WithoutAFilteringPlatformTheBlockIsLoggedAsNotAdded) {
   killswitch::SetEngine({});
   installedVersion("10.0.50");
-  EXPECT_EQ(killswitch::installedVersionAt(tmp.path(), nullptr), "10.0.50");
-  killswitch::BeginUpgradeKillSwitchBlock(tmp.path());
+  EXPECT_EQ(
+      killswitch::installedVersionAt(host::NativeFileSystem(), base::SystemClock(), tmp.path(), nullptr),
+      "10.0.50");
+  killswitch::BeginUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), tmp.path());
   EXPECT_EQ(
       log(),
       "[upgrade-block] cannot tell whether the kill switch is armed (the filtering platform is not bound in "
@@ -58,13 +60,13 @@ TEST_F(EntryOnWindows, WithoutAFilteringPlatformTheBlockIsLoggedAsNotAdded) {
 
   out->text.clear();
   installedVersion("10.0.58");
-  killswitch::BeginUpgradeKillSwitchBlock(tmp.path());
+  killswitch::BeginUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), tmp.path());
   EXPECT_EQ(
       log(),
       "[upgrade-block] the installed build 10.0.58 keeps the kill-switch block when its service stops (task "
       "856)\n");
-  killswitch::ReleaseUpgradeKillSwitchBlock(true);
-  killswitch::ReleaseUpgradeKillSwitchBlock(false);
+  killswitch::ReleaseUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), true);
+  killswitch::ReleaseUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), false);
   EXPECT_EQ(log().find("released"), std::string::npos);
 }
 
@@ -75,10 +77,10 @@ TEST_F(EntryOnWindows, ABoundEngineHoldsTheBlockUntilTheHealthyRelease) {
       [](const std::string&) { return base::Result<bool>(true); },
   });
   installedVersion("10.0.57");
-  killswitch::BeginUpgradeKillSwitchBlock(tmp.path());
+  killswitch::BeginUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), tmp.path());
   ASSERT_TRUE(killswitch::processHold().closeBlock) << log();
   ASSERT_TRUE(killswitch::processHold().stopTimer) << "the 180 s limit is running";
-  killswitch::ReleaseUpgradeKillSwitchBlock(true);
+  killswitch::ReleaseUpgradeKillSwitchBlock(host::NativeFileSystem(), base::SystemClock(), true);
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(killswitch::processHold().stopTimer);
   const std::string text = log();

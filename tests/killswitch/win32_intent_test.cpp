@@ -48,7 +48,7 @@ TEST(IntentOnWindows, WrittenReplacedRefusedAndRemovedForReal) {
   ASSERT_TRUE(CreateDirectoryW(base::utf8::Widen(pd + "\\Kestrova").c_str(), nullptr));
 
   // The state folder is created (users may read) and the intent written.
-  base::Error err = killswitch::writeAlwaysIntentUnder(programData);
+  base::Error err = killswitch::writeAlwaysIntentUnder(*host::NativeFileSystem(), programData);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(testutil::ReadFile(fs::path(base::utf8::Widen(file))), kRecord);
 
@@ -60,7 +60,7 @@ TEST(IntentOnWindows, WrittenReplacedRefusedAndRemovedForReal) {
   plant("stale");
   const bool ownersKept = setOwner(file, "S-1-5-32-544") && ownerOf(file) == "S-1-5-32-544";
   if (ownersKept) {
-    err = killswitch::writeAlwaysIntentUnder(programData);
+    err = killswitch::writeAlwaysIntentUnder(*host::NativeFileSystem(), programData);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(testutil::ReadFile(fs::path(base::utf8::Widen(file))), kRecord);
   }
@@ -73,7 +73,7 @@ TEST(IntentOnWindows, WrittenReplacedRefusedAndRemovedForReal) {
   const std::string owner = ownerOf(file);
   ASSERT_TRUE(owner != "S-1-5-18" && owner != "S-1-5-32-544")
       << "the file still belongs to " << owner << ": no normal owner can be given to it here";
-  err = killswitch::writeAlwaysIntentUnder(programData);
+  err = killswitch::writeAlwaysIntentUnder(*host::NativeFileSystem(), programData);
   EXPECT_TRUE(base::Is(err, killswitch::ErrIntentNotTrusted)) << err.message();
   EXPECT_EQ(err.message(), "the existing kill-switch intent file is not trusted: " + file +
                                " (reparse=false owner=\"" + owner + "\")");
@@ -91,6 +91,7 @@ TEST(IntentOnWindows, WrittenReplacedRefusedAndRemovedForReal) {
 
 TEST(IntentOnWindows, AnUnresolvedProgramDataIsReturned) {
   base::Error err = killswitch::writeAlwaysIntentUnder(
+      *host::NativeFileSystem(),
       []() -> base::Result<std::string> { return base::New("known folder unavailable"); });
   EXPECT_EQ(err.message(), "resolve ProgramData: known folder unavailable");
 }

@@ -24,7 +24,8 @@ struct LiftOnSystemEngine : ::testing::Test {
   testutil::ScratchFS scratch;
   std::vector<std::string> lines;
   int releases = 0;
-  killswitch::Deps deps = killswitch::SystemDeps([this](bool healthy) { releases += healthy ? 100 : 1; });
+  killswitch::Deps deps = killswitch::SystemDeps(host::NativeFileSystem(), base::SystemClock(),
+                                                 [this](bool healthy) { releases += healthy ? 100 : 1; });
 
   void SetUp() override {
     if (!onWine()) GTEST_SKIP() << "on Windows the engine opens; this checks Wine's refusal";

@@ -175,7 +175,8 @@ TEST(ShellLaunchE2E, TheShellStartsTheAppAndTheObservationFindsIt) {
   ASSERT_TRUE(userShell());
   std::vector<std::string> lines;
   const base::WallTime earliest = base::SystemClock().Now() - launch::kCreationMargin;
-  base::Error err = launch::LaunchViaShell(copy.app(), [&](const std::string& l) { lines.push_back(l); });
+  base::Error err = launch::LaunchViaShell(base::SystemClock(), copy.app(),
+                                           [&](const std::string& l) { lines.push_back(l); });
   ASSERT_FALSE(err) << err.message();
   auto found = launch::findLaunchedApp(launch::SystemCalls(), copy.app(), earliest);
   ASSERT_TRUE(found) << found.error().message();
@@ -198,8 +199,8 @@ TEST(LaunchE2E, ProductionEntryPoints) {
     std::vector<std::string> lines;
     const base::WallTime earliest = base::SystemClock().Now() - launch::kCreationMargin;
     auto log = [&](const std::string& l) { lines.push_back(l); };
-    base::Error err = setupTwin ? launch::SetupLaunchDeElevated(copy.app(), log)
-                                : launch::LaunchDeElevated(copy.app(), log);
+    base::Error err = setupTwin ? launch::SetupLaunchDeElevated(base::SystemClock(), copy.app(), log)
+                                : launch::LaunchDeElevated(base::SystemClock(), copy.app(), log);
     ASSERT_FALSE(err) << err.message();
     auto found = launch::findLaunchedApp(launch::SystemCalls(), copy.app(), earliest);
     ASSERT_TRUE(found) << found.error().message();
@@ -212,7 +213,7 @@ TEST(LaunchE2E, ProductionEntryPoints) {
     endProcess(found->pid);
   }
 
-  base::Error err = launch::SetupLaunchDeElevated(copy.app() + ".missing", nullptr);
+  base::Error err = launch::SetupLaunchDeElevated(base::SystemClock(), copy.app() + ".missing", nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("app not found at ", 0), 0u) << err.message();
 }

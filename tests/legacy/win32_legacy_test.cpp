@@ -67,7 +67,7 @@ TEST(SweepOnWindows, Kestrova8EntriesGoFromBothViewsTheCurrentOneStays) {
     e.Add(hive + "\\kv-test-current", {{L"DisplayName", L"Kestrova"}, {L"DisplayVersion", L"10.0.64"}});
   }
   Logged log;
-  legacy::Migration m(legacy::ProductionDeps(log.func()));
+  legacy::Migration m(legacy::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), log.func()));
   m.sweepARPHive(kHive);
   m.sweepARPHive(kWow);
   for (const std::string& hive : {kHive, kWow}) {
@@ -87,7 +87,7 @@ TEST(RegistryOnWindows, ReadRegistryStringNamesTheKeyAndValue) {
   Entries e;
   e.Add(kHive + "\\kv-test-read", {{L"UninstallString", L"\"C:\\x\\unins000.exe\" /SILENT"}});
   Logged log;
-  legacy::Migration m(legacy::ProductionDeps(log.func()));
+  legacy::Migration m(legacy::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), log.func()));
   auto v = m.readRegistryString(kHive + "\\kv-test-read", "UninstallString");
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, "\"C:\\x\\unins000.exe\" /SILENT");
@@ -129,13 +129,13 @@ TEST(MsiOnWindows, ProductInfoGrowsItsBufferOnceAndTheRealCallsAnswer) {
   ASSERT_TRUE(msi.enumProducts && msi.productInfo);
   EXPECT_EQ(msi.productInfo(legacy::LegacyMSIProductCode(), "VersionString"), "");
   Logged log;
-  legacy::Migration m(legacy::ProductionDeps(log.func()));
+  legacy::Migration m(legacy::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), log.func()));
   EXPECT_TRUE(m.LegacyMSIProducts("C:\\Program Files\\Kestrova").codes.empty());
 }
 
 TEST(MsiOnWindows, MsiexecForAProductThatIsNotInstalledCountsAsRemoved) {
   Logged log;
-  legacy::Migration m(legacy::ProductionDeps(log.func()));
+  legacy::Migration m(legacy::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), log.func()));
   base::Error err = m.runMSIUninstall(legacy::LegacyMSIProductCode());
   EXPECT_FALSE(err) << err.message();
   EXPECT_TRUE(log.Has("[legacy] msiexec exited 1605 (treated as success)"));
@@ -160,7 +160,7 @@ TEST(RemoveLegacyOnWindows, AMachineWithTheOldGenerationsTraces) {
   e.Add(innoKey, {{L"UninstallString", userExe}});
 
   Logged log;
-  legacy::Migration m(legacy::ProductionDeps(log.func()));
+  legacy::Migration m(legacy::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), log.func()));
   EXPECT_FALSE(m.RemoveLegacy());
 
   EXPECT_FALSE(std::filesystem::exists(cliDir));

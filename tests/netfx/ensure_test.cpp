@@ -528,8 +528,12 @@ TEST_F(EnsureFlow, PrepareDirRefusals) {
 }
 
 TEST(DefaultOptions, ValuesAndTheTestOverride) {
-  netfx::Options o = netfx::DefaultOptions("C:\\Program Files\\Kestrova.netfx");
+  testutil::ScratchFS s;
+  base::FakeClock clock;
+  netfx::Options o = netfx::DefaultOptions(s.shared(), clock, "C:\\Program Files\\Kestrova.netfx");
   EXPECT_EQ(o.Dir, "C:\\Program Files\\Kestrova.netfx");
+  EXPECT_EQ(o.FS, s.shared());
+  EXPECT_EQ(o.Clock, &clock);
   ASSERT_EQ(o.Sources.size(), 6u);
   EXPECT_EQ(o.Sources[2], o.Sources[4]);
   EXPECT_EQ(o.Sources[3], o.Sources[5]);
@@ -565,6 +569,8 @@ TEST(DefaultOptions, ValuesAndTheTestOverride) {
   neg.StallTimeout = -std::chrono::seconds(1);
   EXPECT_EQ(netfx::withDefaults(neg).MaxRetries, 0);
   EXPECT_EQ(netfx::withDefaults(neg).StallTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(netfx::Ensure(base::Context::Background(), w).Err.message(),
+            "netfx: Options.FS and Options.Clock are required");
 
   // The override, as a test build sets it; the installer switches it off for good.
   netfx::TestOverride ov;
@@ -573,7 +579,7 @@ TEST(DefaultOptions, ValuesAndTheTestOverride) {
   ov.Pin = {"stand-in.exe", 123, std::string(64, 'b')};
   ov.LocalRedist = "C:\\stand-in.exe";
   ASSERT_TRUE(netfx::SetTestOverride(ov));
-  o = netfx::DefaultOptions("C:\\K.netfx");
+  o = netfx::DefaultOptions(s.shared(), clock, "C:\\K.netfx");
   EXPECT_TRUE(o.ForceNotInstalled);
   EXPECT_EQ(o.Sources, ov.Sources);
   EXPECT_EQ(o.Pin.FileName, "stand-in.exe");
@@ -582,16 +588,16 @@ TEST(DefaultOptions, ValuesAndTheTestOverride) {
   ov.Sources.clear();
   ov.Pin.SHA256.clear();
   ASSERT_TRUE(netfx::SetTestOverride(ov));
-  o = netfx::DefaultOptions("C:\\K.netfx");
+  o = netfx::DefaultOptions(s.shared(), clock, "C:\\K.netfx");
   EXPECT_EQ(o.Sources.size(), 6u) << "an empty list keeps the sources";
   EXPECT_EQ(o.Pin.FileName, "ndp48-x86-x64-allos-enu.exe") << "a pin without digest keeps the pin";
 
   netfx::DisableTestOverride();
-  o = netfx::DefaultOptions("C:\\K.netfx");
+  o = netfx::DefaultOptions(s.shared(), clock, "C:\\K.netfx");
   EXPECT_FALSE(o.ForceNotInstalled);
   EXPECT_TRUE(o.LocalRedist.empty());
   EXPECT_FALSE(netfx::SetTestOverride(ov)) << "nothing re-enables it";
-  EXPECT_FALSE(netfx::DefaultOptions("C:\\K.netfx").ForceNotInstalled);
+  EXPECT_FALSE(netfx::DefaultOptions(s.shared(), clock, "C:\\K.netfx").ForceNotInstalled);
 }
 
 TEST(SleepCtx, EndsWithTheContext) {

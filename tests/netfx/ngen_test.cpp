@@ -38,6 +38,7 @@ TEST(NGenAt, EverySkipAndFailureIsOneLine) {
     base::Error resolverErr{};
     bool genMissing = false;
     bool noRunner = false;
+    bool noFileCheck = false;
     netfx::NGenRun run{};
     std::string want;
     bool ran = false;
@@ -60,6 +61,9 @@ TEST(NGenAt, EverySkipAndFailureIsOneLine) {
        .genMissing = true,
        .want = "[ngen] warning: install skipped: ngen.exe not found at " + kGen + ": no such file"},
       {.name = "no runner", .noRunner = true, .want = "[ngen] warning: install skipped: no runner"},
+      {.name = "no file check",
+       .noFileCheck = true,
+       .want = "[ngen] warning: install skipped: no file check"},
       {.name = "the generator fails",
        .run = {"\n  Failed to compile\n", base::New("exit status 1")},
        .want = "[ngen] warning: install failed (non-fatal, the app will JIT): ngen install " + kApp +
@@ -92,9 +96,9 @@ TEST(NGenAt, EverySkipAndFailureIsOneLine) {
       return c.run;
     };
     netfx::ngenAt(
-        base::Context::Background(), "install", kDir, c.enabled, c.noResolver ? nullptr : resolver, fileCheck,
-        c.noManagedCheck ? nullptr : managed, c.noRunner ? nullptr : runner,
-        [&](const std::string& l) { logs.push_back(l); }, clock);
+        base::Context::Background(), "install", kDir, c.enabled, c.noResolver ? nullptr : resolver,
+        c.noFileCheck ? nullptr : fileCheck, c.noManagedCheck ? nullptr : managed,
+        c.noRunner ? nullptr : runner, [&](const std::string& l) { logs.push_back(l); }, clock);
     EXPECT_EQ(logs, std::vector<std::string>{c.want});
     ASSERT_EQ(calls.size(), c.ran ? 1u : 0u);
     if (c.ran) {
@@ -264,11 +268,11 @@ TEST(IsManagedAssembly, ANativeProgramIsNot) {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::string path(self, self + n);  // the test's own (ASCII) path
-  EXPECT_FALSE(netfx::IsManagedAssembly(path));
+  EXPECT_FALSE(netfx::IsManagedAssembly(*host::NativeFileSystem(), path));
 #else
   const char* pe = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe";
   if (!std::filesystem::exists(pe)) GTEST_SKIP() << "no Windows program on this machine";
-  EXPECT_FALSE(netfx::IsManagedAssembly(pe));
+  EXPECT_FALSE(netfx::IsManagedAssembly(*host::NativeFileSystem(), pe));
 #endif
 }
 
@@ -307,6 +311,8 @@ TEST(RemoveDownloadDir, RefusalsAndTheDerivedFolder) {
   }
   base::Error err = netfx::RemoveDownloadDir("C:\\K", [](const std::string&) { return base::New("in use"); });
   EXPECT_EQ(err.message(), "netfx: remove C:\\K.netfx: in use");
+  EXPECT_EQ(netfx::RemoveDownloadDir("C:\\K", nullptr).message(),
+            "netfx: remove C:\\K.netfx: no removal given");
 }
 
 TEST(RemoveDownloadDir, RemovesTheTree) {
@@ -328,7 +334,9 @@ TEST(RemoveDownloadDir, RemovesTheTree) {
 TEST(NGenInstallApp, ProductionPathLogsTheSkip) {
   testutil::TempDir t;
   std::vector<std::string> logs;
-  netfx::NGenInstallApp(t.path(), [&](const std::string& l) { logs.push_back(l); });
+  base::FakeClock clock;
+  netfx::NGenInstallApp(*host::NativeFileSystem(), clock, t.path(),
+                        [&](const std::string& l) { logs.push_back(l); });
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("[ngen] install skipped: ", 0), 0u) << logs[0];
 }

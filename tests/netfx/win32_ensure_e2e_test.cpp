@@ -91,7 +91,7 @@ TEST(EnsureEndToEnd, InterruptedDownloadResumedAndRestartRecommended) {
 
   testutil::TempDir tmp;
   const std::string dir = base::winpath::Join(tmp.path(), "Kestrova.netfx");
-  netfx::Options o = netfx::DefaultOptions(dir);
+  netfx::Options o = netfx::DefaultOptions(host::NativeFileSystem(), base::SystemClock(), dir);
   o.Sources = {base::Sprintf("http://127.0.0.1:%d/ndp48.exe?token=secret", server.port())};
   o.Pin = {"ndp48-x86-x64-allos-enu.exe", static_cast<int64_t>(standin.size()), digest};
   std::vector<base::Duration> slept;

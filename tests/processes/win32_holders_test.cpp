@@ -11,11 +11,13 @@
 #include <fstream>
 #include <functional>
 
+#include "base/clock.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
 #include "base/win32_owners.h"
 #include "base/winpath.h"
 #include "fakes/test_tempdir.h"
+#include "host/fs.h"
 #include "processes/holders.h"
 #include "processes/terminate.h"
 
@@ -148,7 +150,8 @@ TEST(RestartManagerHolders, RecordsBecomeHoldersWithoutZeroAndSelf) {
                 {record(0, L"Idle", L""), record(GetCurrentProcessId(), L"Setup", L""),
                  record(child.pid, L"Runner", L"runsvc")}}};
 
-  auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+  auto r =
+      processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
 
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
@@ -168,7 +171,8 @@ TEST(RestartManagerHolders, UnopenableProcessHasNoImagePath) {
   FakeRm rm;
   // The call claims more records than the array holds: only the array is read.
   rm.passes = {{ERROR_MORE_DATA, {{}}}, {ERROR_SUCCESS, {record(0xFFFFFF00, L"", L"")}, 50}};
-  auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+  auto r =
+      processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].PID, 0xFFFFFF00u);
@@ -180,7 +184,8 @@ TEST(RestartManagerHolders, AListThatKeepsGrowingGivesNobodyAfterFourPasses) {
   Tree t;
   FakeRm rm;
   rm.passes = {{ERROR_MORE_DATA, {{}, {}}}};
-  auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+  auto r =
+      processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(rm.getListCalls, 4);
@@ -192,7 +197,8 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
   {
     FakeRm rm;
     rm.startRc = 5;
-    auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+    auto r =
+        processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmStartSession: error 5");
     EXPECT_EQ(rm.ended, 0);  // no session to end
@@ -200,7 +206,8 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
   {
     FakeRm rm;
     rm.registerRc = 87;
-    auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+    auto r =
+        processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmRegisterResources: error 87");
     EXPECT_EQ(rm.ended, 1);
@@ -208,15 +215,17 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
   {
     FakeRm rm;
     rm.passes = {{ERROR_ACCESS_DENIED, {}}};
-    auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+    auto r =
+        processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmGetList: error 5");
     EXPECT_EQ(rm.ended, 1);
   }
   {
-    auto r = processes::restartManagerHolders(t.dir, []() -> base::Result<processes::RestartManagerCalls> {
-      return base::New("RmStartSession: not found");
-    });
+    auto r = processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir,
+                                              []() -> base::Result<processes::RestartManagerCalls> {
+                                                return base::New("RmStartSession: not found");
+                                              });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "rstrtmgr.dll unavailable: RmStartSession: not found");
   }
@@ -226,7 +235,8 @@ TEST(RestartManagerHolders, EmptyFolderStartsNoSession) {
   testutil::TempDir tmp;
   FakeRm rm;
   rm.startRc = 5;
-  auto r = processes::restartManagerHolders(tmp.path(), rm.lookup());
+  auto r = processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), tmp.path(),
+                                            rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(rm.registered.empty());
@@ -235,7 +245,7 @@ TEST(RestartManagerHolders, EmptyFolderStartsNoSession) {
 // The system's own Restart Manager is found and answers (Wine's lists nobody).
 TEST(RestartManagerHolders, SystemRestartManagerAnswers) {
   Tree t;
-  auto r = processes::RestartManagerHolders(t.dir);
+  auto r = processes::RestartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir);
   ASSERT_TRUE(r) << r.error().message();
 }
 
@@ -317,7 +327,8 @@ TEST(EndProcessesUnder, EndsTheFolderProcessesButNeverItself) {
   ASSERT_TRUE(child.running());
   std::vector<std::string> log;
   processes::EndProcessesUnder(testExeDir(),
-                               processes::SystemTerminator([&](const std::string& l) { log.push_back(l); }));
+                               processes::SystemTerminator(host::NativeFileSystem(), base::SystemClock(),
+                                                           [&](const std::string& l) { log.push_back(l); }));
   EXPECT_EQ(WaitForSingleObject(child.process.get(), 5000), WAIT_OBJECT_0);
   const std::string self = base::Sprintf("[uninstall] not ending process %d (", GetCurrentProcessId());
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {

@@ -708,7 +708,8 @@ TEST_F(ServiceControlTest, UnresolvedSystemDirectoryStartsNothingAndNeverConfirm
 // The same with the platform's own runner: the unavailable path really fails to start.
 TEST(ServiceControlSystemRunner, UnresolvedSystemDirectoryFailsToStart) {
   std::vector<std::string> log;
-  servicectl::Deps d = servicectl::ProductionDeps([&](const std::string& l) { log.push_back(l); });
+  servicectl::Deps d = servicectl::ProductionDeps(host::NativeFileSystem(), base::SystemClock(),
+                                                  [&](const std::string& l) { log.push_back(l); });
   d.systemDir = [] { return base::Result<std::string>(base::New("no system directory")); };
   servicectl::ServiceControl sc(d);
   auto out = sc.ExecScQuery(kName);

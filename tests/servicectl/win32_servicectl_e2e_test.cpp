@@ -98,7 +98,8 @@ class ServiceControlE2E : public ::testing::Test {
 
   servicectl::Deps deps() {
     servicectl::Deps d =
-        servicectl::ProductionDeps([this](const std::string& line) { log_.push_back(line); });
+        servicectl::ProductionDeps(host::NativeFileSystem(), base::SystemClock(),
+                                   [this](const std::string& line) { log_.push_back(line); });
     return d;
   }
   std::string logText() const {

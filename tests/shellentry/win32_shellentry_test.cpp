@@ -69,7 +69,7 @@ TEST(ARPEntryOnWindows, WrittenToThe64BitViewOverAnEarlierEntry) {
     ASSERT_EQ(testutil::SetStringValue(k.get(), L"HelpLink", L"https://example.invalid/"), ERROR_SUCCESS);
   }
 
-  shellentry::Shell shell(shellentry::ProductionDeps(collector()));
+  shellentry::Shell shell(shellentry::ProductionDeps(host::NativeFileSystem(), collector()));
   ASSERT_FALSE(shell.WriteARPEntry(dir));
 
   struct Want {
@@ -129,7 +129,7 @@ LinkRead readLink(const std::string& path) {
 
 TEST(ShortcutsOnWindows, BothLinksReadBackInTheAllUsersFolders) {
   const std::string dir = "C:\\Program Files\\Kestrova";
-  shellentry::Shell shell(shellentry::ProductionDeps(collector()));
+  shellentry::Shell shell(shellentry::ProductionDeps(host::NativeFileSystem(), collector()));
   auto start = shellentry::StartMenuShortcutPath();
   auto desk = shellentry::DesktopShortcutPath();
   ASSERT_TRUE(start) << start.error().message();

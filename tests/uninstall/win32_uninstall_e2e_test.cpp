@@ -155,7 +155,8 @@ class UninstallE2E : public ::testing::Test {
     testutil::WriteFile(install_ / "engines" / "openvpn" / "openvpn.exe", "engine");
     testutil::WriteFile(fs::path(install_.wstring() + L".netfx") / "ndp48-x86-x64-allos-enu.exe",
                         "partial download");
-    servicectl::ServiceControl sc(servicectl::ProductionDeps([](const std::string&) {}));
+    servicectl::ServiceControl sc(
+        servicectl::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), [](const std::string&) {}));
     ASSERT_FALSE(sc.RunServiceVerb(Narrow((install_ / "kestrovad.exe").wstring()), "install"));
     for (int i = 0; i < 300 && testutil::ServiceState(wname_) != SERVICE_RUNNING; ++i) Sleep(100);
     ASSERT_EQ(testutil::ServiceState(wname_), static_cast<DWORD>(SERVICE_RUNNING));
@@ -173,6 +174,8 @@ class UninstallE2E : public ::testing::Test {
     log_.clear();
     uninstall::RunDeps deps;
     deps.log = [this](const std::string& l) { log_.push_back(l); };
+    deps.fs = host::NativeFileSystem();
+    deps.clock = &base::SystemClock();
     deps.disableKillSwitchWFP = [this] { ++killSwitchLifted_; };
     return uninstall::Run(deps);
   }
@@ -257,13 +260,16 @@ TEST_F(UninstallE2E, AHeldFileQueuesTheFolderAndTheEntryIsStillRemoved) {
 
   uninstall::RunDeps deps;
   deps.log = [this](const std::string& l) { log_.push_back(l); };
+  deps.fs = host::NativeFileSystem();
+  deps.clock = &base::SystemClock();
   uninstall::Steps steps = uninstall::ProductionSteps(deps);
   // The production removal with two exceptions: a clock whose waits pass at once (five
   // minutes of retries otherwise), and an admin-only answer for the folders, since Wine
   // keeps no access lists and the queue refuses user-writable trees.
   base::FakeClock clock;
   steps.removeInstallDir = [&](const std::string& d) {
-    auto sc = std::make_shared<servicectl::ServiceControl>(servicectl::ProductionDeps(deps.log));
+    auto sc = std::make_shared<servicectl::ServiceControl>(
+        servicectl::ProductionDeps(host::NativeFileSystem(), base::SystemClock(), deps.log));
     deferdel::ServiceProbe probe = [sc, name = name_] {
       servicectl::ToolOutput out = sc->ProbeScQuery(name);
       return deferdel::ServiceQuery{out.output, out.err, servicectl::ExitCodeOf(out.err)};
@@ -272,7 +278,7 @@ TEST_F(UninstallE2E, AHeldFileQueuesTheFolderAndTheEntryIsStillRemoved) {
     deferdel::TreeEnv env;
     env.removeAll = [nativeFS](const std::string& p) { return nativeFS->RemoveAll(p); };
     env.clock = &clock;
-    env.superseded = [d, probe, &deps] { return deferdel::installSuperseded(d, probe, deps.log); };
+    env.superseded = [d, probe, &deps] { return deferdel::installSuperseded(*deps.fs, d, probe, deps.log); };
     env.clearStale = [d, &deps] {
       return deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes, d,
                                      deps.log);

@@ -25,8 +25,10 @@ TEST(OSFS, UpgradeParksThePreviousInstallAndRestorePutsItBack) {
   write(s.Host("K.staging\\kestrovad.exe"), "N");
   write(s.Host("K.staging\\engines\\e.exe"), "N");
   fs::create_directories(s.Host("K.old\\stale"));
+  base::FakeClock clock;
   upgrade::Env env;
   env.FS = std::make_shared<upgrade::OSFS>(s.shared());
+  env.Clock = &clock;
   std::vector<std::string> log;
   env.Logf = [&](const std::string& line) { log.push_back(line); };
 

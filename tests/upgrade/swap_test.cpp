@@ -61,7 +61,7 @@ struct Swap {
       v == "dir" ? fs->Dir(kStaging + "\\" + rel) : fs->File(kStaging + "\\" + rel, v);
     env.FS = fs;
     env.Logf = [this](const std::string& line) { log.push_back(line); };
-    env.Sleep = [this](base::Duration d) { clock.Sleep(d); };
+    env.Clock = &clock;
     env.Holders = [this](const std::string& dir) -> base::Result<std::vector<Holder>> {
       EXPECT_EQ(dir, kInstall);
       scansAtRename.push_back(fs->Count("Rename C:\\K → " + parkedAt));
@@ -502,7 +502,7 @@ TEST(StaleParkingAll, AllNamesTakenKeepsOldAndTheSwapIsBlocked) {
   EXPECT_EQ(s.fs->Tree(kInstall), kP);
 }
 
-TEST(Upgrade, RequiresFSAndLogf) {
+TEST(Upgrade, RequiresFSLogfAndClock) {
   Swap s;
   upgrade::Env noLog = s.env;
   noLog.Logf = nullptr;
@@ -513,6 +513,11 @@ TEST(Upgrade, RequiresFSAndLogf) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "swapcore: Env.FS and Env.Logf are required");
   }
+  upgrade::Env noClock = s.env;
+  noClock.Clock = nullptr;
+  auto r = upgrade::Upgrade(kStaging, kInstall, kOld, true, noClock);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "swapcore: Env.Clock is required");
   EXPECT_TRUE(s.fs->Calls().empty());
 }
 

@@ -66,7 +66,8 @@ class SwapE2E : public ::testing::Test {
   }
 
   upgrade::Deps deps() {
-    auto d = upgrade::ProductionDeps([this](const std::string& line) { log_.push_back(line); });
+    auto d = upgrade::ProductionDeps(host::NativeFileSystem(), base::SystemClock(),
+                                     [this](const std::string& line) { log_.push_back(line); });
     d.installDir = [this] { return base::Result<std::string>(Narrow(install_.wstring())); };
     d.serviceName = [this] { return name_; };
     return d;

@@ -147,13 +147,14 @@ RunFacts runFacts() {
 base::Error RunProductionInstall(progress::ProgressController& pc, const std::string& freshDocument,
                                  InstallReport* unattended) {
   std::shared_ptr<host::FileSystem> fs = host::NativeFileSystem();
+  base::Clock& clock = base::SystemClock();
   const base::LogFunc log = base::LogTo(base::ProcessLog());
-  auto preflight = SystemPreflightSteps(fs);
-  auto dotnet = SystemNetFxSteps();
+  auto preflight = SystemPreflightSteps(fs, clock);
+  auto dotnet = SystemNetFxSteps(fs, clock);
   auto staging = EmbeddedStagingSteps(*fs, log);
-  auto shellEntries = SystemShellEntrySteps(log);
-  auto user = SystemUserFacing(log);
-  auto repair = SystemRepairSteps(*fs, base::SystemClock(), log);
+  auto shellEntries = SystemShellEntrySteps(fs, log);
+  auto user = SystemUserFacing(clock, log);
+  auto repair = SystemRepairSteps(fs, clock, log);
   // Setup's own kill-switch block over the filtering platform: raised by the swap
   // before the old service stops, released by the health check when it ends (or by a
   // failed swap or a rollback); the lift after a failed rollback releases it first.
@@ -162,20 +163,28 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
                            return killswitch::SubLayerHasFilters(killswitch::SystemProcs(),
                                                                  killswitch::waMustGUID(key));
                          }});
-  std::function<void(bool)> releaseBlock = killswitch::ReleaseUpgradeKillSwitchBlock;
+  std::function<void(bool)> releaseBlock = [fs, &clock](bool healthy) {
+    killswitch::ReleaseUpgradeKillSwitchBlock(fs, clock, healthy);
+  };
   SwapBindings bindings;
-  bindings.beginBlock = killswitch::BeginUpgradeKillSwitchBlock;
+  bindings.beginBlock = [fs, &clock](const std::string& installDir) {
+    killswitch::BeginUpgradeKillSwitchBlock(fs, clock, installDir);
+  };
   bindings.releaseBlock = releaseBlock;
-  bindings.extendBlock = killswitch::ExtendUpgradeKillSwitchBlock;
+  bindings.extendBlock = [fs, &clock] { killswitch::ExtendUpgradeKillSwitchBlock(fs, clock); };
   // The block's fate is the run's journal's (released as healthy at the commit, as
   // failed once the previous service is back), not the health check's.
-  bindings.checkHealth = [log](const std::string& service, const std::string& version) {
-    return healthcheck::WaitDaemonHealthy(service, version, nullptr, log);
+  bindings.checkHealth = [fs, &clock, log](const std::string& service, const std::string& version) {
+    return healthcheck::WaitDaemonHealthy(fs, clock, service, version, nullptr, log);
   };
-  bindings.launchApp = [log](const std::string& app) { return launch::LaunchDeElevated(app, log); };
-  bindings.liftBlock = [releaseBlock] { return killswitch::LiftKillSwitchBlock(releaseBlock); };
-  auto swap = SystemSwapSteps(std::move(bindings), log);
-  auto launcher = SystemLaunchSteps(log);
+  bindings.launchApp = [&clock, log](const std::string& app) {
+    return launch::LaunchDeElevated(clock, app, log);
+  };
+  bindings.liftBlock = [fs, &clock, releaseBlock] {
+    return killswitch::LiftKillSwitchBlock(killswitch::SystemDeps(fs, clock, releaseBlock));
+  };
+  auto swap = SystemSwapSteps(std::move(bindings), fs, clock, log);
+  auto launcher = SystemLaunchSteps(*fs, clock, log);
   // Unattended: the boxes logged instead of shown, the launch skipped without a user.
   std::unique_ptr<UserFacing> quietUser;
   std::unique_ptr<LaunchSteps> quietLauncher;
@@ -215,14 +224,18 @@ EntryDeps ProductionDeps() {
   d.runDemoDriver = [](progress::ProgressController& pc) {
     progress::RunDemoDriver(pc, base::SystemClock());
   };
-  d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc); };
+  d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc, base::SystemClock()); };
   d.runInstall = [](progress::ProgressController& pc, const std::string& fresh) {
     return RunProductionInstall(pc, fresh);
   };
   d.runUninstall = [] {
     uninstall::RunDeps u;
     u.log = base::LogTo(base::ProcessLog());
-    u.disableKillSwitchWFP = [] { killswitch::DisableKillSwitchWFP(); };
+    u.fs = host::NativeFileSystem();
+    u.clock = &base::SystemClock();
+    u.disableKillSwitchWFP = [fs = u.fs] {
+      killswitch::DisableKillSwitchWFP(killswitch::SystemDeps(fs, base::SystemClock()));
+    };
     return uninstall::Run(u);
   };
   d.showInstallFailure = [](const base::Error& err) {

@@ -5,13 +5,16 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
 namespace setup {
 
 #ifdef _WIN32
-std::unique_ptr<setup::LaunchSteps> SystemLaunchSteps(base::LogFunc log);
+std::unique_ptr<setup::LaunchSteps> SystemLaunchSteps(host::FileSystem& fs, base::Clock& clock,
+                                                      base::LogFunc log);
 #endif
 
 }  // namespace setup

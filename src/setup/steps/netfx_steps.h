@@ -5,12 +5,14 @@
 
 #include <memory>
 
+#include "base/clock.h"
+#include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
 namespace setup {
 
 #ifdef _WIN32
-std::unique_ptr<setup::NetFxSteps> SystemNetFxSteps();
+std::unique_ptr<setup::NetFxSteps> SystemNetFxSteps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock);
 #endif
 
 }  // namespace setup

@@ -13,8 +13,8 @@
 namespace setup {
 
 #ifdef _WIN32
-std::unique_ptr<setup::RepairSteps> SystemRepairSteps(host::FileSystem& fs, base::Clock& clock,
-                                                      base::LogFunc log);
+std::unique_ptr<setup::RepairSteps> SystemRepairSteps(std::shared_ptr<host::FileSystem> fs,
+                                                      base::Clock& clock, base::LogFunc log);
 #endif
 
 }  // namespace setup

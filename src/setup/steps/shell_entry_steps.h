@@ -4,13 +4,16 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
 namespace setup {
 
 #ifdef _WIN32
-std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps(base::LogFunc log);
+std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps(std::shared_ptr<host::FileSystem> fs,
+                                                              base::LogFunc log);
 #endif
 
 }  // namespace setup

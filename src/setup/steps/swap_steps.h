@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
 namespace setup {
@@ -37,7 +39,9 @@ struct SwapBindings {
 class SwapAndCommitSteps : public SwapSteps, public PostSwapSteps {};
 
 #ifdef _WIN32
-std::unique_ptr<SwapAndCommitSteps> SystemSwapSteps(SwapBindings bindings, base::LogFunc log);
+std::unique_ptr<SwapAndCommitSteps> SystemSwapSteps(SwapBindings bindings,
+                                                    std::shared_ptr<host::FileSystem> fs, base::Clock& clock,
+                                                    base::LogFunc log);
 #endif
 
 }  // namespace setup

@@ -4,14 +4,16 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "host/fs.h"
 #include "setup/pipeline/steps.h"
 
 namespace setup {
 
 #ifdef _WIN32
 // log is the process log; the boxes log their own failures there too.
-std::unique_ptr<setup::UserFacing> SystemUserFacing(base::LogFunc log);
+std::unique_ptr<setup::UserFacing> SystemUserFacing(base::Clock& clock, base::LogFunc log);
 #endif
 
 }  // namespace setup

@@ -11,8 +11,9 @@ namespace {
 
 class systemNetFx final : public setup::NetFxSteps {
  public:
+  systemNetFx(std::shared_ptr<host::FileSystem> fs, base::Clock& clock) : fs_(std::move(fs)), clock_(clock) {}
   base::Result<bool> Ensure(const setup::NetFxRequest& req) override {
-    netfx::Options o = netfx::DefaultOptions(req.workDir);
+    netfx::Options o = netfx::DefaultOptions(fs_, clock_, req.workDir);
     o.Progress = [p = req.progress](const netfx::Event& e) {
       if (p) p({e.Phase, e.Done, e.Total});
     };
@@ -22,10 +23,17 @@ class systemNetFx final : public setup::NetFxSteps {
     return r.RestartRecommended;
   }
   base::Result<uint32_t> InstalledRelease() override { return netfx::DetectRelease(netfx::ReadReleaseOS); }
+
+ private:
+  std::shared_ptr<host::FileSystem> fs_;
+  base::Clock& clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<setup::NetFxSteps> SystemNetFxSteps() { return std::make_unique<systemNetFx>(); }
+std::unique_ptr<setup::NetFxSteps> SystemNetFxSteps(std::shared_ptr<host::FileSystem> fs,
+                                                    base::Clock& clock) {
+  return std::make_unique<systemNetFx>(std::move(fs), clock);
+}
 
 }  // namespace setup

@@ -16,9 +16,10 @@ namespace {
 
 class systemPreflight final : public setup::PreflightSteps {
  public:
-  explicit systemPreflight(std::shared_ptr<host::FileSystem> fs)
-      : probe_{[] { return syspaths::InstallDir(syspaths::KnownProgramFiles); }, std::move(fs),
-               base::SystemRunner(), &base::SystemClock()} {}
+  systemPreflight(std::shared_ptr<host::FileSystem> fs, base::Clock& clock)
+      : clock_(clock),
+        probe_{[] { return syspaths::InstallDir(syspaths::KnownProgramFiles); }, std::move(fs),
+               base::SystemRunner(), &clock} {}
 
   floorgate::Result FloorVerdict() override { return floorgate::Detect(); }
   base::Result<std::string> InstallDir() override {
@@ -26,7 +27,7 @@ class systemPreflight final : public setup::PreflightSteps {
   }
   base::Result<applylock::ApplyLock> AcquireApplyLock(const std::string& installDir,
                                                       base::Duration wait) override {
-    return applylock::AcquireApplyLock(installDir, applylock::TryLockFile, wait);
+    return applylock::AcquireApplyLock(installDir, applylock::TryLockFile, clock_, wait);
   }
   base::Result<std::string> VersionFromBinary() override {
     return versions::InstalledVersionFromBinary(probe_);
@@ -34,13 +35,15 @@ class systemPreflight final : public setup::PreflightSteps {
   base::Result<std::string> VersionFromARP() override { return versions::InstalledVersionFromARP(); }
 
  private:
+  base::Clock& clock_;
   versions::BinaryProbe probe_;
 };
 
 }  // namespace
 
-std::unique_ptr<setup::PreflightSteps> SystemPreflightSteps(std::shared_ptr<host::FileSystem> fs) {
-  return std::make_unique<systemPreflight>(std::move(fs));
+std::unique_ptr<setup::PreflightSteps> SystemPreflightSteps(std::shared_ptr<host::FileSystem> fs,
+                                                            base::Clock& clock) {
+  return std::make_unique<systemPreflight>(std::move(fs), clock);
 }
 
 }  // namespace setup

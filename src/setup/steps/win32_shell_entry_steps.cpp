@@ -9,7 +9,8 @@ namespace {
 
 class systemShellEntries final : public setup::ShellEntrySteps {
  public:
-  explicit systemShellEntries(base::LogFunc log) : shell_(shellentry::ProductionDeps(std::move(log))) {}
+  systemShellEntries(std::shared_ptr<host::FileSystem> fs, base::LogFunc log)
+      : shell_(shellentry::ProductionDeps(std::move(fs), std::move(log))) {}
   base::Error WriteARPEntry(const std::string& installDir) override {
     return shell_.WriteARPEntry(installDir);
   }
@@ -27,8 +28,9 @@ class systemShellEntries final : public setup::ShellEntrySteps {
 
 }  // namespace
 
-std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps(base::LogFunc log) {
-  return std::make_unique<systemShellEntries>(std::move(log));
+std::unique_ptr<setup::ShellEntrySteps> SystemShellEntrySteps(std::shared_ptr<host::FileSystem> fs,
+                                                              base::LogFunc log) {
+  return std::make_unique<systemShellEntries>(std::move(fs), std::move(log));
 }
 
 }  // namespace setup

@@ -11,8 +11,9 @@ namespace setup {
 
 namespace {
 
-upgrade::Deps driverDeps(const SwapBindings& b, const base::LogFunc& log) {
-  upgrade::Deps d = upgrade::ProductionDeps(log);
+upgrade::Deps driverDeps(const SwapBindings& b, const std::shared_ptr<host::FileSystem>& fs,
+                         base::Clock& clock, const base::LogFunc& log) {
+  upgrade::Deps d = upgrade::ProductionDeps(fs, clock, log);
   d.killSwitch.begin = b.beginBlock;
   d.killSwitch.release = b.releaseBlock;
   d.killSwitch.extend = b.extendBlock;
@@ -21,12 +22,13 @@ upgrade::Deps driverDeps(const SwapBindings& b, const base::LogFunc& log) {
 
 class systemSwap final : public SwapAndCommitSteps {
  public:
-  systemSwap(SwapBindings b, base::LogFunc log)
+  systemSwap(SwapBindings b, std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log)
       : b_(std::move(b)),
+        fs_(std::move(fs)),
         log_(std::move(log)),
         runner_(base::SystemRunner()),
-        driver_(driverDeps(b_, log_)),
-        sc_(servicectl::ProductionDeps(log_)) {}
+        driver_(driverDeps(b_, fs_, clock, log_)),
+        sc_(servicectl::ProductionDeps(fs_, clock, log_)) {}
 
   base::Error SwapStagingIntoInstall(journal::Journal& j, const std::string& staging,
                                      std::string* previous) override {
@@ -47,7 +49,7 @@ class systemSwap final : public SwapAndCommitSteps {
   }
 
   void RecordSequence(const RollRequest& req) override {
-    freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps(req.freshDocument);
+    freshness::FreshSeqDeps d = freshness::SystemFreshSeqDeps(fs_, req.freshDocument);
     d.log = req.log;
     if (base::Error err = freshness::CommitFreshSeq(d)) {
       req.log(base::Sprintf(
@@ -71,6 +73,7 @@ class systemSwap final : public SwapAndCommitSteps {
 
  private:
   SwapBindings b_;
+  std::shared_ptr<host::FileSystem> fs_;
   base::LogFunc log_;
   std::shared_ptr<base::ProgramRunner> runner_;
   upgrade::Driver driver_;
@@ -79,8 +82,10 @@ class systemSwap final : public SwapAndCommitSteps {
 
 }  // namespace
 
-std::unique_ptr<SwapAndCommitSteps> SystemSwapSteps(SwapBindings bindings, base::LogFunc log) {
-  return std::make_unique<systemSwap>(std::move(bindings), std::move(log));
+std::unique_ptr<SwapAndCommitSteps> SystemSwapSteps(SwapBindings bindings,
+                                                    std::shared_ptr<host::FileSystem> fs, base::Clock& clock,
+                                                    base::LogFunc log) {
+  return std::make_unique<systemSwap>(std::move(bindings), std::move(fs), clock, std::move(log));
 }
 
 }  // namespace setup

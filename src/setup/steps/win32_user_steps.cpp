@@ -10,21 +10,22 @@ namespace {
 
 class systemUser final : public setup::UserFacing {
  public:
-  explicit systemUser(base::LogFunc log) : log_(std::move(log)) {}
+  systemUser(base::Clock& clock, base::LogFunc log) : clock_(clock), log_(std::move(log)) {}
   void ShowMessageBox(const std::string& caption, const std::string& body, bool isError) override {
     instmsg::ShowMessageBox(caption, body, isError, log_);
   }
   void Log(const std::string& line) override { log_(line); }
-  base::Clock& Clock() override { return base::SystemClock(); }
+  base::Clock& Clock() override { return clock_; }
 
  private:
+  base::Clock& clock_;
   base::LogFunc log_;
 };
 
 }  // namespace
 
-std::unique_ptr<setup::UserFacing> SystemUserFacing(base::LogFunc log) {
-  return std::make_unique<systemUser>(std::move(log));
+std::unique_ptr<setup::UserFacing> SystemUserFacing(base::Clock& clock, base::LogFunc log) {
+  return std::make_unique<systemUser>(clock, std::move(log));
 }
 
 }  // namespace setup

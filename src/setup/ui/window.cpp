@@ -279,9 +279,9 @@ void trySetRoundedCorners(HWND hwnd) {
   }
 }
 
-base::Error run(progress::ProgressController& pc) { return run(pc, RunOptions{}); }
+base::Error run(progress::ProgressController& pc, base::Clock& clock) { return run(pc, clock, RunOptions{}); }
 
-base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
+base::Error run(progress::ProgressController& pc, base::Clock& clock, const RunOptions& opt) {
   base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
   if (base::Error err = registerClass()) return err;
 
@@ -305,7 +305,6 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   // shows complete the moment it appears.
   WindowState ws;
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
-  base::Clock& clock = base::SystemClock();
   {
     const scene::Point size = scene::windowPixelSize(ws.dpi);
     const float pxPerDp = float(ws.dpi) / 96.0f;

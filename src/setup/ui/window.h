@@ -21,14 +21,15 @@ inline constexpr wchar_t kWindowTitle[] = L"Kestrova Orvella Setup";
 // The period at which frames are requested.
 inline constexpr base::Duration kFramePeriod = std::chrono::nanoseconds(16'666'666);
 
-// Runs the window on the calling thread until it is destroyed. Returns the error of the
-// fonts or of the window (for the caller's fatal log); none after an ordinary close.
+// Runs the window on the calling thread until it is destroyed, its frames paced and its
+// spinner turned by clock. Returns the error of the fonts or of the window (for the
+// caller's fatal log); none after an ordinary close.
 //
 //   progress::ProgressController pc;
-//   std::thread([&] { progress::RunDemoDriver(pc, base::SystemClock()); }).detach();
-//   if (base::Error err = ui::run(pc)) log.Fatal(err.message());
+//   std::thread([&] { progress::RunDemoDriver(pc, clock); }).detach();
+//   if (base::Error err = ui::run(pc, clock)) log.Fatal(err.message());
 //   base::Exit(0);
-base::Error run(progress::ProgressController& pc);
+base::Error run(progress::ProgressController& pc, base::Clock& clock);
 
 // What one frame showed, for tests of the frame loop.
 struct FrameInfo {
@@ -50,7 +51,7 @@ struct RunOptions {
   // The faces to load instead of the embedded ones.
   std::optional<std::array<EmbeddedFont, 3>> Fonts;
 };
-base::Error run(progress::ProgressController& pc, const RunOptions& opt);
+base::Error run(progress::ProgressController& pc, base::Clock& clock, const RunOptions& opt);
 
 // Asks the desktop window manager for rounded corners (Windows 11); systems that do
 // not know the request keep square corners. Never fails visibly.

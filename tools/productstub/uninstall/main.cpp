@@ -53,7 +53,11 @@ setup::EntryDeps uninstallDeps() {
   d.runUninstall = [] {
     uninstall::RunDeps u;
     u.log = base::LogTo(base::ProcessLog());
-    u.disableKillSwitchWFP = [] { killswitch::DisableKillSwitchWFP(); };
+    u.fs = host::NativeFileSystem();
+    u.clock = &base::SystemClock();
+    u.disableKillSwitchWFP = [fs = u.fs] {
+      killswitch::DisableKillSwitchWFP(killswitch::SystemDeps(fs, base::SystemClock()));
+    };
     return uninstall::Run(u);
   };
   d.exit = [](int code) { base::Exit(code); };
