@@ -323,6 +323,7 @@ TEST_F(Entry, TheUninstallProgramsEntryNeverCallsAMissingPart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     calls.clear();
+    log.SetOutput(logOut);  // -quiet points the logger elsewhere
     logOut->text.clear();
     errOut->text.clear();
     EXPECT_EQ(run(c.args), c.code);
