@@ -28,11 +28,11 @@ bool trustedOwner(const std::string& sid) { return sid == "S-1-5-18" || sid == "
 }  // namespace
 
 std::string encodeIntentRecord(const ksIntentRecord& r) {
-  base::json::Value v = base::json::Value::object();
+  base::json::Value v = base::json::Value::MakeObject();
   v["version"] = r.Version;
   v["enabled"] = r.Enabled;
   v["activation"] = r.Activation;
-  return v.dump();
+  return v.Dump();
 }
 
 base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDir,

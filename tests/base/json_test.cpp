@@ -36,7 +36,7 @@ TEST(Json, ObjectRules) {
   EXPECT_FALSE(loose->Int("big", 0, INT64_MAX));
   EXPECT_EQ(loose->String("pid").error().message(), "json: field \"pid\" is not a string");
   EXPECT_EQ(loose->Bool("absent").error().message(), "json: missing field \"absent\"");
-  EXPECT_FALSE(json::Object::From(json::Value::array(), {}, json::KeyMatch::Exact, false));
+  EXPECT_FALSE(json::Object::From(json::Value::MakeArray(), {}, json::KeyMatch::Exact, false));
 }
 
 // Keys that match without regard to case: the last one wins, whatever its case and
@@ -59,7 +59,9 @@ TEST(Json, TheLastCaseVariantKeyWins) {
 }
 
 TEST(Json, CompactSortsKeys) {
-  nlohmann::json v = {{"b", 1}, {"a", "x"}};
+  json::Value v;
+  v["b"] = 1;
+  v["a"] = "x";
   EXPECT_EQ(json::Compact(v), R"({"a":"x","b":1})");
 }
 
