@@ -34,7 +34,7 @@ base::Result<const json::Value*> parseObject(std::string_view data, json::Value&
 // Absent and null members read as zero values, like the product's own reader does.
 base::Error readInt(const json::Object& o, std::string_view key, int64_t& out) {
   const json::Value* v = o.Find(key);
-  if (!v || v->is_null()) return base::Error();
+  if (!v || v->IsNull()) return base::Error();
   auto n = o.Int(key, INT64_MIN, INT64_MAX);
   if (!n) return base::Errorf("json: field %q is not a 64-bit integer", std::string(key));
   out = *n;
@@ -43,7 +43,7 @@ base::Error readInt(const json::Object& o, std::string_view key, int64_t& out) {
 
 base::Error readString(const json::Object& o, std::string_view key, std::string& out) {
   const json::Value* v = o.Find(key);
-  if (!v || v->is_null()) return base::Error();
+  if (!v || v->IsNull()) return base::Error();
   auto s = o.String(key);
   if (!s) return s.error();
   out = *s;

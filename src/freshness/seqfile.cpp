@@ -31,21 +31,21 @@ base::Error unmarshalSeqFile(std::string_view data, SeqFile& out) {
   if (!v) return base::Is(v.error(), json::ErrTrailingData) ? base::New("trailing data") : v.error();
   auto o = json::Object::From(*v, {"v", "seq"}, json::KeyMatch::IgnoreCase, true);
   if (!o) return o.error();
-  if (const json::Value* ver = o->Find("v"); ver && !ver->is_null()) {
+  if (const json::Value* ver = o->Find("v"); ver && !ver->IsNull()) {
     auto n = o->Int("v", INT64_MIN, INT64_MAX);
     if (!n) return n.error();
     out.V = *n;
   }
   const json::Value* seq = o->Find("seq");
-  if (!seq || seq->is_null()) return base::Error();
-  if (!seq->is_object()) return base::New("json: field \"seq\" is not an object");
+  if (!seq || seq->IsNull()) return base::Error();
+  if (!seq->IsObject()) return base::New("json: field \"seq\" is not an object");
   out.HasSeq = true;
   auto entries = json::Object::From(*seq, {}, json::KeyMatch::Exact, false);
   if (!entries) return entries.error();
-  for (auto it = seq->begin(); it != seq->end(); ++it) {
-    auto n = entries->Int(it.key(), INT64_MIN, INT64_MAX);
+  for (const auto& [key, val] : seq->Members()) {
+    auto n = entries->Int(key, INT64_MIN, INT64_MAX);
     if (!n) return n.error();
-    out.Seq.emplace_back(it.key(), *n);
+    out.Seq.emplace_back(key, *n);
   }
   return base::Error();
 }
@@ -113,14 +113,14 @@ base::Result<std::string> RenderSeqFile(const FileObservation& obs, const std::s
   }
   entries[channel + "/" + os] = seq;
   // "v" first, then "seq" with its keys sorted: the layout the product's updater writes.
-  json::Value seqObj = json::Value::object();
+  json::Value seqObj = json::Value::MakeObject();
   for (const auto& [k, v] : entries) seqObj[k] = v;
-  json::Value doc = json::Value::object();
+  json::Value doc = json::Value::MakeObject();
   doc["v"] = 1;
   doc["seq"] = std::move(seqObj);
   // A caller's channel that is not valid UTF-8 is written with U+FFFD in place of the
   // bad bytes instead of throwing out of the commit.
-  std::string out = doc.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  std::string out = doc.Dump();
   if (out.size() > kMaxSeqFileBytes) {
     return base::Errorf("%w: %d bytes with %s/%s", ErrSeqFileFull, out.size(), channel, os);
   }

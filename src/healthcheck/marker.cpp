@@ -15,7 +15,7 @@ namespace json = base::json;
 // the service's own format would.
 bool present(const json::Object& o, std::string_view key) {
   const json::Value* v = o.Find(key);
-  return v && !v->is_null();
+  return v && !v->IsNull();
 }
 
 }  // namespace

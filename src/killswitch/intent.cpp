@@ -16,11 +16,11 @@ namespace killswitch {
 const base::Error ErrIntentNotTrusted = base::New("the existing kill-switch intent file is not trusted");
 
 std::string encodeIntentRecord(const ksIntentRecord& r) {
-  base::json::Value v = base::json::Value::object();
+  base::json::Value v = base::json::Value::MakeObject();
   v["version"] = r.Version;
   v["enabled"] = r.Enabled;
   v["activation"] = r.Activation;
-  return v.dump();
+  return v.Dump();
 }
 
 base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDir,

@@ -37,10 +37,10 @@ bool settingsSaysAlways(std::string_view data) {
   const base::json::Value* enabled = obj->Find("KillSwitchEnabled");
   const base::json::Value* activation = obj->Find("KillSwitchActivation");
   // A member of the wrong type makes the whole file unreadable for the app too.
-  if (enabled && !enabled->is_boolean() && !enabled->is_null()) return false;
-  if (activation && !activation->is_string() && !activation->is_null()) return false;
-  return enabled && enabled->is_boolean() && enabled->get<bool>() && activation && activation->is_string() &&
-         activation->get<std::string>() == "Always";
+  if (enabled && !enabled->IsBool() && !enabled->IsNull()) return false;
+  if (activation && !activation->IsString() && !activation->IsNull()) return false;
+  return enabled && enabled->IsBool() && enabled->AsBool() && activation && activation->IsString() &&
+         activation->AsString() == "Always";
 }
 
 bool anySettingsSaysAlways(const std::vector<std::string>& paths, const SettingsReader& read) {

@@ -97,25 +97,25 @@ base::Result<EngineManifest> ParseManifest(std::string_view text) {
     return v.error();
   }
   EngineManifest m;
-  if (v->is_null()) return m;
+  if (v->IsNull()) return m;
   base::Result<base::json::Object> obj =
       base::json::Object::From(*v, {"hashes"}, base::json::KeyMatch::IgnoreCase, false);
   if (!obj) return obj.error();
   const base::json::Value* hashes = obj->Find("hashes");
-  if (hashes == nullptr || hashes->is_null()) return m;
-  if (!hashes->is_object()) return base::New("json: \"hashes\" is not an object");
-  for (const auto& [path, digest] : hashes->items()) {
-    if (!digest.is_string()) return base::Errorf("json: the digest of %q is not a string", path);
+  if (hashes == nullptr || hashes->IsNull()) return m;
+  if (!hashes->IsObject()) return base::New("json: \"hashes\" is not an object");
+  for (const auto& [path, digest] : hashes->Members()) {
+    if (!digest.IsString()) return base::Errorf("json: the digest of %q is not a string", path);
     if (base::Error err = checkPath(path)) return err;
-    m.Hashes.emplace_back(path, digest.get<std::string>());
+    m.Hashes.emplace_back(path, digest.AsString());
   }
   return m;
 }
 
 std::string FormatManifest(const EngineManifest& m) {
-  base::json::Value hashes = base::json::Value::object();
+  base::json::Value hashes = base::json::Value::MakeObject();
   for (const auto& [path, digest] : m.Hashes) hashes[path] = digest;
-  base::json::Value doc = base::json::Value::object();
+  base::json::Value doc = base::json::Value::MakeObject();
   doc["hashes"] = std::move(hashes);
   return base::json::Indented(doc) + "\n";
 }

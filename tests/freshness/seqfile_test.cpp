@@ -58,10 +58,7 @@ TEST(ParseSeqFile, TrustRules) {
       {trusted(R"({"v":1,"seq":{},"x":1})"),
        "updatesig: the stored update sequence file is not trustworthy: json: unknown field \"x\"", 0},
       {trusted(R"({"v":1,"seq":{"a/b":1e999}})"),
-       "updatesig: the stored update sequence file is not trustworthy: json: "
-       "[json.exception.out_of_range.406] number "
-       "overflow parsing '1e999'",
-       0},
+       "updatesig: the stored update sequence file is not trustworthy: json: number out of range: 1e999", 0},
   };
   for (const auto& c : cases) {
     auto r = freshness::ParseSeqFile(c.obs, "stable", "win7");
