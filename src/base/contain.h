@@ -21,7 +21,7 @@ Error CurrentException(std::string_view what);
 // Runs fn and returns its error; an exception that escapes fn is returned as
 // CurrentException(what). fn returns base::Error or nothing.
 //
-//   base::Error err = base::Contain("installer window", [&] { return ui::run(pc); });
+//   base::Error err = base::Contain("installer window", [&] { return ui::Run(pc); });
 template <class Fn>
 Error Contain(std::string_view what, Fn&& fn) {
   try {

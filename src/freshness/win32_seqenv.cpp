@@ -25,7 +25,7 @@ inline constexpr DWORD kObserveBytes = 4097;
 
 }  // namespace
 
-base::Result<freshness::FileObservation> observeSeqFile(const std::string& path) {
+base::Result<freshness::FileObservation> ObserveSeqFile(const std::string& path) {
   auto behindReparse = syspaths::AnyReparseOnPath(base::winpath::Dir(path));
   if (!behindReparse) return behindReparse.error();
 

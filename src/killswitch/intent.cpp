@@ -27,7 +27,7 @@ bool trustedOwner(const std::string& sid) { return sid == "S-1-5-18" || sid == "
 
 }  // namespace
 
-std::string encodeIntentRecord(const ksIntentRecord& r) {
+std::string encodeIntentRecord(const IntentRecord& r) {
   base::json::Value v = base::json::Value::object();
   v["version"] = r.Version;
   v["enabled"] = r.Enabled;
@@ -39,7 +39,7 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
                                 const securefolders::MkdirAdminFunc& mkdir,
                                 const freshness::Observer& observe) {
   if (stateDir.empty() || !observe) return base::New("kill-switch intent: no state folder");
-  std::string content = encodeIntentRecord(ksIntentRecord{});
+  std::string content = encodeIntentRecord(IntentRecord{});
 
   // The service acts on this file as LocalSystem: every folder below ProgramData on
   // the way (Kestrova, then state) must be the folder itself, never a link a user
@@ -104,7 +104,7 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
 base::Error writeAlwaysIntentUnder(const syspaths::PathSource& programData) {
   auto env = freshness::SeqEnvFrom(programData);
   if (!env) return env.error();  // "resolve ProgramData: %w"
-  return writeKSAlwaysIntent(*host::NativeFileSystem(), env->stateDir, securefolders::mkdirAdminWindows,
+  return writeKSAlwaysIntent(*host::NativeFileSystem(), env->stateDir, securefolders::MkdirAdminWindows,
                              env->observe);
 }
 

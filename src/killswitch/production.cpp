@@ -49,20 +49,20 @@ std::string installedVersionAt(const std::string& dir, const base::LogFunc& log)
   return *v;
 }
 
-upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
+UpgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
   base::LogFunc log = base::LogTo(base::ProcessLog());
   Engine engine = CurrentEngine();
   auto hasFilters = engine.subLayerHasFilters;
 
-  upgradeBlockEnv env;
+  UpgradeBlockEnv env;
   env.oldVersion = [dir, log] { return installedVersionAt(dir, log); };
   env.armed = [hasFilters]() -> base::Result<bool> {
     if (!hasFilters) return noEngine();
     return hasFilters(std::string(kDaemonSubLayerKey));
   };
   env.alwaysRequested = [log] {
-    return anySettingsSaysAlways(profileSettingsPaths(log),
-                                 [log](const std::string& p) { return readSettingsFile(p, log); });
+    return anySettingsSaysAlways(ProfileSettingsPaths(log),
+                                 [log](const std::string& p) { return ReadSettingsFile(p, log); });
   };
   env.addBlock = [add = engine.addBlock]() -> base::Result<CloseFunc> {
     if (!add) return noEngine();
@@ -84,8 +84,8 @@ upgradeBlockEnv productionUpgradeBlockEnv(const std::string& dir) {
   return env;
 }
 
-entryDeps productionEntryDeps() {
-  entryDeps d;
+BlockEntryDeps productionEntryDeps() {
+  BlockEntryDeps d;
   d.hold = &processHold();
   d.env = productionUpgradeBlockEnv;
   d.fs = host::NativeFileSystem();
@@ -93,7 +93,7 @@ entryDeps productionEntryDeps() {
   return d;
 }
 
-void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& installDir) {
+void beginUpgradeKillSwitchBlockWith(const BlockEntryDeps& deps, const std::string& installDir) {
   try {
     if (installDir.empty()) return;
     // Without the service binary this is a fresh install: no old service to stop.
@@ -105,9 +105,9 @@ void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& insta
   }
 }
 
-void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
+void releaseUpgradeKillSwitchBlockWith(const BlockEntryDeps& deps, bool healthy) {
   try {
-    upgradeBlockEnv env = deps.env("");
+    UpgradeBlockEnv env = deps.env("");
     if (healthy) {
       deps.hold->ReleaseAfterHealthy(env);
     } else {
@@ -120,7 +120,7 @@ void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
 
 void BeginUpgradeKillSwitchBlock(const std::string& installDir) {
   try {
-    beginUpgradeKillSwitchBlock(productionEntryDeps(), installDir);
+    beginUpgradeKillSwitchBlockWith(productionEntryDeps(), installDir);
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "begin", currentExceptionText());
   }
@@ -128,7 +128,7 @@ void BeginUpgradeKillSwitchBlock(const std::string& installDir) {
 
 void ExtendUpgradeKillSwitchBlock() {
   try {
-    entryDeps deps = productionEntryDeps();
+    BlockEntryDeps deps = productionEntryDeps();
     deps.hold->Extend(deps.env(""));
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "extend", currentExceptionText());
@@ -137,7 +137,7 @@ void ExtendUpgradeKillSwitchBlock() {
 
 void ReleaseUpgradeKillSwitchBlock(bool healthy) {
   try {
-    releaseUpgradeKillSwitchBlock(productionEntryDeps(), healthy);
+    releaseUpgradeKillSwitchBlockWith(productionEntryDeps(), healthy);
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "release", currentExceptionText());
   }

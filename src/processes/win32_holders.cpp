@@ -26,7 +26,7 @@ std::string field(const WCHAR (&w)[N]) {
 std::string imagePathOf(DWORD pid) {
   base::win::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return "";
-  auto path = queryFullProcessImageNameUC(h.get());
+  auto path = ProcessImagePath(h.get());
   return path ? *path : "";
 }
 
@@ -69,8 +69,8 @@ base::Result<RestartManagerCalls> SystemRestartManager() {
   return RestartManagerCalls{*start, *reg, *list, *end};
 }
 
-base::Result<std::vector<processes::Holder>> restartManagerHolders(const std::string& dir,
-                                                                   const RestartManagerLookup& lookup) {
+base::Result<std::vector<processes::Holder>> restartManagerHoldersWith(const std::string& dir,
+                                                                       const RestartManagerLookup& lookup) {
   auto rm = lookup();
   if (!rm) return base::Errorf("rstrtmgr.dll unavailable: %w", rm.error());
 
@@ -118,7 +118,7 @@ base::Result<std::vector<processes::Holder>> restartManagerHolders(const std::st
 }
 
 base::Result<std::vector<processes::Holder>> RestartManagerHolders(const std::string& dir) {
-  return restartManagerHolders(dir, SystemRestartManager);
+  return restartManagerHoldersWith(dir, SystemRestartManager);
 }
 
 base::Error TerminateHolder(const processes::Holder& holder) {
@@ -130,7 +130,7 @@ base::Error TerminateHolder(const processes::Holder& holder) {
       OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, holder.PID));
   if (!h) return base::Errorf("open PID %d: %w", holder.PID, base::LastSysError());
   if (!holder.ImagePath.empty()) {
-    auto now = queryFullProcessImageNameUC(h.get());
+    auto now = ProcessImagePath(h.get());
     if (!now || !base::EqualFoldRunes(*now, holder.ImagePath)) {
       return base::Errorf("PID %d is no longer %s (PID reuse guard)", holder.PID, holder.ImagePath);
     }
@@ -151,7 +151,7 @@ void enableDebugPrivilege() {
   AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof tp, nullptr, nullptr);
 }
 
-base::Result<std::string> queryFullProcessImageNameUC(HANDLE process) {
+base::Result<std::string> ProcessImagePath(HANDLE process) {
   WCHAR buf[MAX_PATH];
   DWORD n = MAX_PATH;
   if (!QueryFullProcessImageNameW(process, 0, buf, &n)) return base::LastSysError();

@@ -35,8 +35,8 @@ base::Result<RestartManagerCalls> SystemRestartManager();
 
 // RestartManagerHolders over the given lookup (SystemRestartManager in production), with
 // the files that collectFiles finds under dir on the real file system.
-base::Result<std::vector<processes::Holder>> restartManagerHolders(const std::string& dir,
-                                                                   const RestartManagerLookup& lookup);
+base::Result<std::vector<processes::Holder>> restartManagerHoldersWith(const std::string& dir,
+                                                                       const RestartManagerLookup& lookup);
 
 // Enables SeDebugPrivilege in Setup's own token, so that the elevated Setup can open
 // processes of other accounts (a service's). Silent when it cannot.
@@ -44,6 +44,6 @@ void enableDebugPrivilege();
 
 // The full Win32 path of the process's executable (QueryFullProcessImageNameW, flags 0,
 // 260 UTF-16 units); the system error when the query fails.
-base::Result<std::string> queryFullProcessImageNameUC(HANDLE process);
+base::Result<std::string> ProcessImagePath(HANDLE process);
 
 }  // namespace processes

@@ -61,7 +61,7 @@ class Download : public ::testing::Test {
   std::string partial;
   base::FakeClock clock;
   std::shared_ptr<FakeTransport> transport;
-  netfx::downloader d;
+  netfx::Downloader d;
   std::vector<std::string> logs;
 };
 

@@ -250,7 +250,7 @@ class Loopback : public ::testing::Test {
   std::vector<std::string> seen;
   testutil::ScratchFS s;
   std::string partial;
-  netfx::downloader d;
+  netfx::Downloader d;
   std::vector<std::string> logs;
 };
 

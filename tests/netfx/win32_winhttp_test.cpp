@@ -134,7 +134,7 @@ class WinHttpDownload : public ::testing::Test {
   TinyServer server;
   testutil::ScratchFS s;
   std::string partial;
-  netfx::downloader d;
+  netfx::Downloader d;
   std::vector<std::string> logs;
 };
 

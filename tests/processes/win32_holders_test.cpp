@@ -59,7 +59,7 @@ struct Child {
     return code;
   }
   std::string image() const {
-    auto p = processes::queryFullProcessImageNameUC(process.get());
+    auto p = processes::ProcessImagePath(process.get());
     return p ? *p : "";
   }
 };
@@ -148,7 +148,7 @@ TEST(RestartManagerHolders, RecordsBecomeHoldersWithoutZeroAndSelf) {
                 {record(0, L"Idle", L""), record(GetCurrentProcessId(), L"Setup", L""),
                  record(child.pid, L"Runner", L"runsvc")}}};
 
-  auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+  auto r = processes::restartManagerHoldersWith(t.dir, rm.lookup());
 
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
@@ -168,7 +168,7 @@ TEST(RestartManagerHolders, UnopenableProcessHasNoImagePath) {
   FakeRm rm;
   // The call claims more records than the array holds: only the array is read.
   rm.passes = {{ERROR_MORE_DATA, {{}}}, {ERROR_SUCCESS, {record(0xFFFFFF00, L"", L"")}, 50}};
-  auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+  auto r = processes::restartManagerHoldersWith(t.dir, rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].PID, 0xFFFFFF00u);
@@ -180,7 +180,7 @@ TEST(RestartManagerHolders, AListThatKeepsGrowingGivesNobodyAfterFourPasses) {
   Tree t;
   FakeRm rm;
   rm.passes = {{ERROR_MORE_DATA, {{}, {}}}};
-  auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+  auto r = processes::restartManagerHoldersWith(t.dir, rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(rm.getListCalls, 4);
@@ -192,7 +192,7 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
   {
     FakeRm rm;
     rm.startRc = 5;
-    auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+    auto r = processes::restartManagerHoldersWith(t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmStartSession: error 5");
     EXPECT_EQ(rm.ended, 0);  // no session to end
@@ -200,7 +200,7 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
   {
     FakeRm rm;
     rm.registerRc = 87;
-    auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+    auto r = processes::restartManagerHoldersWith(t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmRegisterResources: error 87");
     EXPECT_EQ(rm.ended, 1);
@@ -208,15 +208,16 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
   {
     FakeRm rm;
     rm.passes = {{ERROR_ACCESS_DENIED, {}}};
-    auto r = processes::restartManagerHolders(t.dir, rm.lookup());
+    auto r = processes::restartManagerHoldersWith(t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmGetList: error 5");
     EXPECT_EQ(rm.ended, 1);
   }
   {
-    auto r = processes::restartManagerHolders(t.dir, []() -> base::Result<processes::RestartManagerCalls> {
-      return base::New("RmStartSession: not found");
-    });
+    auto r =
+        processes::restartManagerHoldersWith(t.dir, []() -> base::Result<processes::RestartManagerCalls> {
+          return base::New("RmStartSession: not found");
+        });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "rstrtmgr.dll unavailable: RmStartSession: not found");
   }
@@ -226,7 +227,7 @@ TEST(RestartManagerHolders, EmptyFolderStartsNoSession) {
   testutil::TempDir tmp;
   FakeRm rm;
   rm.startRc = 5;
-  auto r = processes::restartManagerHolders(tmp.path(), rm.lookup());
+  auto r = processes::restartManagerHoldersWith(tmp.path(), rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(rm.registered.empty());
@@ -280,7 +281,7 @@ TEST(TerminateHolder, RefusesZeroAndSelfAndReportsAnUnopenableProcess) {
 TEST(ImagePathQuery, OwnProcessIsThisProgram) {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  auto image = processes::queryFullProcessImageNameUC(GetCurrentProcess());
+  auto image = processes::ProcessImagePath(GetCurrentProcess());
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_TRUE(base::winpath::EqualFoldASCII(*image, base::utf8::Narrow(std::wstring_view(self, n))))
       << *image;

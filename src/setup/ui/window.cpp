@@ -182,7 +182,7 @@ int windowDpi(HWND hwnd) {
 
 // The window's rectangle, centred on the work area of the primary monitor.
 RECT centredRect(int dpi) {
-  const scene::Point size = scene::windowPixelSize(dpi);
+  const scene::Point size = scene::WindowPixelSize(dpi);
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
@@ -297,15 +297,15 @@ void trySetRoundedCorners(HWND hwnd) {
   }
 }
 
-base::Error run(progress::ProgressController& pc) { return run(pc, RunOptions{}); }
+base::Error Run(progress::ProgressController& pc) { return Run(pc, RunOptions{}); }
 
-base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
-  base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
+base::Error Run(progress::ProgressController& pc, const RunOptions& opt) {
+  base::win::ComApartment com;  // COM for WIC on this thread, undone when Run ends
   if (base::Error err = registerClass()) return err;
 
   // Fonts, then the scene (wordmark and glow), before the window: everything its first
   // frame needs is ready when it is created, so it never shows an empty panel. A font
-  // that does not load ends run before any window exists.
+  // that does not load ends Run before any window exists.
   Renderer r;
   HRESULT hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
                                    reinterpret_cast<IUnknown**>(r.dwrite.put()));
@@ -325,10 +325,10 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
   base::Clock& clock = base::SystemClock();
   {
-    const scene::Point size = scene::windowPixelSize(ws.dpi);
+    const scene::Point size = scene::WindowPixelSize(ws.dpi);
     const float pxPerDp = float(ws.dpi) / 96.0f;
     auto first =
-        paintPicture(ws, r, {size.X, size.Y, pxPerDp, pxPerDp}, pc.Get(), scene::spinnerPhase(clock.Now()));
+        paintPicture(ws, r, {size.X, size.Y, pxPerDp, pxPerDp}, pc.Get(), scene::SpinnerPhase(clock.Now()));
     if (!first) return first.error();
   }
 
@@ -379,7 +379,7 @@ base::Error run(progress::ProgressController& pc, const RunOptions& opt) {
     // No frames while minimised.
     if (!IsIconic(hwnd)) {
       const progress::Progress p = pc.Get();
-      const float t = scene::spinnerPhase(clock.Now());
+      const float t = scene::SpinnerPhase(clock.Now());
       scene::FrameMetrics shown;
       if (base::Error err = drawFrame(hwnd, ws, r, p, t, &shown)) return fail(err);
       if (opt.OnFrame) opt.OnFrame(FrameInfo{hwnd, index++, shown, p, t});
