@@ -46,7 +46,7 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
     }
     if (f.Index == 200) PostMessageW(f.Window, WM_CLOSE, 0, 0);  // the test's own way out
   };
-  base::Error err = Run(pc, opt);
+  base::Error err = ui::Run(pc, opt);
   ASSERT_FALSE(err) << err.message();
 
   ASSERT_GE(frames.size(), 4u);
@@ -98,7 +98,7 @@ TEST(Window, AppearsWithItsFirstFrame) {
     PostMessageW(w, WM_CLOSE, 0, 0);
   };
   opt.OnFrame = [&](const FrameInfo&) { frames++; };
-  base::Error err = Run(pc, opt);
+  base::Error err = ui::Run(pc, opt);
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(createdFirst);
   EXPECT_EQ(framesWhenShown, 0);
@@ -122,7 +122,7 @@ TEST(Window, BrokenFontEndsRunWithTheError) {
     frames++;
     PostMessageW(f.Window, WM_CLOSE, 0, 0);
   };
-  base::Error err = Run(pc, opt);
+  base::Error err = ui::Run(pc, opt);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "ui: font Roboto Regular: not an OpenType face");
   EXPECT_EQ(frames, 0);
