@@ -214,8 +214,8 @@ void Main(const std::vector<std::string>& args, base::flag::FlagSet& flags, base
   ctx->unattended = *f.silent || !interactive(deps);
   if (*f.quiet) {
     log.SetOutput(base::Discard());
-  } else if (deps.SetupFileLog) {
-    deps.SetupFileLog(log);
+  } else if (deps.setupFileLog) {
+    deps.setupFileLog(log);
   }
   ctx->logReady = true;
   if (deps.runFacts) log.Print(HeaderLine(base::SystemClock().Now(), deps.runFacts()));

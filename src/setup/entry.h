@@ -63,7 +63,7 @@ struct EntryDeps {
   // exit code (0 at or above the floor, 1 below).
   std::function<int()> checkFloorGate;
   // Points the logger at the setup log when it can; leaves it alone otherwise.
-  std::function<void(base::Logger&)> SetupFileLog;
+  std::function<void(base::Logger&)> setupFileLog;
   // Logs the trusted system-tools directory.
   std::function<void(const base::LogFunc&)> logSystemToolsDir;
   // The preview's demo driver (runs for ever).

@@ -31,7 +31,7 @@ class Entry : public ::testing::Test {
       return guard;
     };
     deps.errOut = errOut;
-    deps.SetupFileLog = [this](base::Logger&) { calls.push_back("setup-log"); };
+    deps.setupFileLog = [this](base::Logger&) { calls.push_back("setup-log"); };
     deps.logSystemToolsDir = [this](const base::LogFunc& l) {
       calls.push_back("system-tools");
       l("system tools: C:\\Windows\\system32 (...)");

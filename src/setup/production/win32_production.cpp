@@ -207,7 +207,7 @@ EntryDeps ProductionDeps() {
   d.takeSingleInstance = takeSingleInstance;
   d.errOut = base::Stderr();
   d.checkFloorGate = checkFloorGate;
-  d.SetupFileLog = [](base::Logger& log) {
+  d.setupFileLog = [](base::Logger& log) {
     SetupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
                  securefolders::MkdirAdminWindows);
   };

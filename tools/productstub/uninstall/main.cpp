@@ -45,7 +45,7 @@ setup::EntryDeps uninstallDeps() {
   };
   d.takeSingleInstance = takeSingleInstance;
   d.errOut = base::Stderr();
-  d.SetupFileLog = [](base::Logger& log) {
+  d.setupFileLog = [](base::Logger& log) {
     setup::SetupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
                         securefolders::MkdirAdminWindows);
   };
