@@ -26,7 +26,7 @@
 # process — once the window has been up for a second and again 10 s later; the
 # difference leaves start-up (Wine boot, fonts, wordmark decoding) out without a
 # separate start-up run. The product has no frame counter, so the frames come from a
-# second run of kv-window-frames (tests/ui/helpers): the same ui::run loop with the
+# second run of kv-window-frames (tests/ui/helpers): the same ui::Run loop with the
 # demo phases, counting frames through its frame callback over the same 1 s warm-up
 # and 10 s span. Both runs use the fixed frame period; the count is the frame rate
 # the loop actually reaches, not an assumed 60.
@@ -57,7 +57,7 @@ if [ "${KV_WINDOW_BENCH_ON_DISPLAY:-}" = 1 ]; then
   hz=$(getconf CLK_TCK)
 
   # thread_ticks PID: "kind ticks" per thread of a process; the kinds are the window's
-  # own thread (the first one, where ui::run runs), wined3d's command-stream thread and
+  # own thread (the first one, where ui::Run runs), wined3d's command-stream thread and
   # Mesa's software rasteriser threads (llvmpipe) behind Wine's Direct2D.
   thread_ticks() {
     local t tid comm

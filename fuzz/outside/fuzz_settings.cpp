@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content(reinterpret_cast<const char*>(data), size);
-  bool always = killswitch::settingsSaysAlways(content);
+  bool always = killswitch::SettingsSaysAlways(content);
   if (content.rfind("\xEF\xBB\xBF", 0) != 0 &&
-      killswitch::settingsSaysAlways("\xEF\xBB\xBF" + content) != always)
+      killswitch::SettingsSaysAlways("\xEF\xBB\xBF" + content) != always)
     abort();
   bool any =
       killswitch::anySettingsSaysAlways({"a", "b"}, [&](const std::string& p) -> std::optional<std::string> {

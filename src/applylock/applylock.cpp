@@ -48,7 +48,7 @@ base::Error ProtectLockFile(LockFile& file) {
   // An unreadable DACL is treated like a widened one: writing ours is always safe.
   if (auto current = file.SDDL(); current && securefolders::AdminOnlySDDL(*current))
     return base::Error::success();
-  if (auto err = file.SetProtectedDACL(securefolders::lockFileSDDL))
+  if (auto err = file.SetProtectedDACL(securefolders::kLockFileSDDL))
     return base::Errorf("protect the apply lock file: %w", err);
   return base::Error::success();
 }

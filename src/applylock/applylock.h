@@ -76,7 +76,7 @@ class LockFile {
   virtual base::Error SetProtectedDACL(const std::string& sddl) = 0;
 };
 
-// Re-protects an open lock file with lockFileSDDL unless its DACL is already
+// Re-protects an open lock file with kLockFileSDDL unless its DACL is already
 // admin-only (AdminOnlySDDL), or could not be read; a failure to write is
 // "protect the apply lock file: %w".
 base::Error ProtectLockFile(LockFile& file);

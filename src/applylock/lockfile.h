@@ -9,7 +9,7 @@
 
 namespace applylock {
 
-// One attempt to take the lock file at lockPath (created with lockFileSDDL when new,
+// One attempt to take the lock file at lockPath (created with kLockFileSDDL when new,
 // re-protected through ProtectLockFile when its DACL was widened; never deleted). The
 // path is opened without following a link, and whatever is not a plain file with one
 // name (a directory, a link or other reparse point, a second hard link) is refused

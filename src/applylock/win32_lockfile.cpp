@@ -61,7 +61,7 @@ base::Error HandleLockFile::SetProtectedDACL(const std::string& sddl) {
 }
 
 base::Result<applylock::ApplyLock> TryLockFile(const std::string& lockPath) {
-  auto sd = parseSDDL(securefolders::lockFileSDDL);
+  auto sd = parseSDDL(securefolders::kLockFileSDDL);
   if (!sd) return base::Errorf("apply lock security descriptor: %w", sd.error());
 
   SECURITY_ATTRIBUTES sa{};

@@ -27,7 +27,7 @@ std::string CurrentExceptionText();
 // Runs fn and returns its error; an exception that escapes fn is returned as
 // CurrentException(what). fn returns base::Error or nothing.
 //
-//   base::Error err = base::Contain("installer window", [&] { return ui::run(pc, clock); });
+//   base::Error err = base::Contain("installer window", [&] { return ui::Run(pc, clock); });
 template <class Fn>
 Error Contain(std::string_view what, Fn&& fn) {
   try {

@@ -201,7 +201,7 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
   return out;
 }
 
-void removeInstallDir(host::FileSystem& fs, const std::string& installDir, const TreeEnv& env) {
+void RemoveInstallDirWith(host::FileSystem& fs, const std::string& installDir, const TreeEnv& env) {
   auto log = [&](const std::string& line) {
     if (env.logf) env.logf(line);
   };

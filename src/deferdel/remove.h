@@ -96,9 +96,9 @@ TreeOutcome RemoveInstallTree(const std::string& installDir, const TreeEnv& env)
 
 // The uninstall's removal: a missing install dir (or one that is not a directory)
 // is only logged; else RemoveInstallTree with env. The outcome is only logged.
-void removeInstallDir(host::FileSystem& fs, const std::string& installDir, const TreeEnv& env);
+void RemoveInstallDirWith(host::FileSystem& fs, const std::string& installDir, const TreeEnv& env);
 
-// installSuperseded over its parts: the lock file is installDir's apply lock file,
+// InstallSuperseded over its parts: the lock file is installDir's apply lock file,
 // taken once through lock; fs says whether it existed and removes it.
 bool installSupersededWith(const std::string& installDir, const ServiceProbe& probe,
                            const applylock::LockPrimitive& lock, host::FileSystem& fs,
@@ -126,10 +126,10 @@ base::Result<std::vector<Entry>> OSReadDir(const std::string& dir);
 // path with an empty target to the pending list.
 base::Error ScheduleDeleteOnReboot(const std::string& path);
 // The identity of the directory itself (a reparse point is not followed).
-base::Result<DirID> dirIdentity(const std::string& path);
+base::Result<DirID> DirIdentity(const std::string& path);
 // Superseded for installDir on fs with its apply lock (applylock::TryLockFile) and
 // probe, the service query of the product service.
-bool installSuperseded(host::FileSystem& fs, const std::string& installDir, const ServiceProbe& probe,
+bool InstallSuperseded(host::FileSystem& fs, const std::string& installDir, const ServiceProbe& probe,
                        const base::LogFunc& log);
 // Queues a stale tree beside the install directory (syspaths::InstallDir) with the
 // system's listing, ACL check and queue.

@@ -50,7 +50,7 @@ base::Error ScheduleDeleteOnReboot(const std::string& path) {
   return base::Error::success();
 }
 
-base::Result<DirID> dirIdentity(const std::string& path) {
+base::Result<DirID> DirIdentity(const std::string& path) {
   base::win::UniqueFileHandle h(
       CreateFileW(base::utf8::Widen(base::winpath::Extended(path)).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -69,7 +69,7 @@ base::Result<DirID> dirIdentity(const std::string& path) {
       true};
 }
 
-bool installSuperseded(host::FileSystem& fs, const std::string& installDir, const ServiceProbe& probe,
+bool InstallSuperseded(host::FileSystem& fs, const std::string& installDir, const ServiceProbe& probe,
                        const base::LogFunc& log) {
   return installSupersededWith(installDir, probe, applylock::TryLockFile, fs, log);
 }
@@ -84,19 +84,19 @@ void RemoveInstallDir(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, 
   TreeEnv env;
   env.removeAll = [fs](const std::string& p) { return fs->RemoveAll(p); };
   env.clock = &clock;
-  env.superseded = [fs, installDir, probe, log] { return installSuperseded(*fs, installDir, probe, log); };
+  env.superseded = [fs, installDir, probe, log] { return InstallSuperseded(*fs, installDir, probe, log); };
   env.clearStale = [installDir, log] {
     return PurgeForSetup(ReadPendingDeletes, WritePendingDeletes, installDir, log);
   };
-  env.identity = dirIdentity;
-  env.selfExe = syspaths::selfExecutable;
+  env.identity = DirIdentity;
+  env.selfExe = syspaths::SelfExecutable;
   env.readDir = OSReadDir;
   env.userWritable = UserWritable;
   env.schedule = ScheduleDeleteOnReboot;
   env.max = kMaxScheduled;
   env.treeLogf = log;
   env.logf = log;
-  removeInstallDir(*fs, installDir, env);
+  RemoveInstallDirWith(*fs, installDir, env);
 }
 
 }  // namespace deferdel

@@ -125,7 +125,7 @@ bool kb4474419Present(uint32_t major, uint32_t minor);
 bool cbsHasPackage(const std::string& number);
 bool rootCA2011Present();
 // RtlGetVersion through ntdll (the true version, not the compatibility-shimmed one).
-OSVersion readOSVersion();
+OSVersion ReadOSVersion();
 // The sub-key names of the servicing store's package list.
 base::Result<std::vector<std::string>> listServicingPackages();
 #endif

@@ -62,7 +62,7 @@ VerdictOnce& processVerdict() {
 
 }  // namespace
 
-OSVersion readOSVersion() {
+OSVersion ReadOSVersion() {
   OSVersion v;
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   auto fn =
@@ -124,7 +124,7 @@ bool rootCA2011Present() {
 
 Result Detect() {
   return processVerdict().get([] {
-    return compute(Probes{readOSVersion, kb4474419Present, cbsHasPackage, rootCA2011Present});
+    return compute(Probes{ReadOSVersion, kb4474419Present, cbsHasPackage, rootCA2011Present});
   });
 }
 

@@ -138,7 +138,7 @@ bool ed25519Verify(const PublicKey& key, std::string_view message, std::string_v
 base::Error validateFreshness(const Freshness& f) {
   if (f.V != 1) return base::Errorf("unsupported freshness schema v=%d", f.V);
   if (f.Kind != "freshness") return base::Errorf("kind %q is not %q", f.Kind, "freshness");
-  if (auto v = versions::parseVersion(f.Version); !v) return v.error();
+  if (auto v = versions::ParseVersion(f.Version); !v) return v.error();
   if (f.Channel.empty() || f.OS.empty()) return base::New("channel and os must be set");
   for (const std::string* h : {&f.InstallerSHA256, &f.ManifestSHA256}) {
     bool isHex = false;

@@ -4,7 +4,7 @@
 
 namespace freshness {
 
-base::Result<freshness::FileObservation> observeSeqFile(const std::string& path) {
+base::Result<freshness::FileObservation> ObserveSeqFile(const std::string& path) {
   return base::New("observing the state folder is not available on this platform");
 }
 

@@ -13,7 +13,7 @@ namespace freshness {
 base::Result<SeqEnv> SeqEnvFrom(const syspaths::PathSource& programData) {
   auto pd = programData();
   if (!pd) return base::Errorf("resolve ProgramData: %w", pd.error());
-  return SeqEnv{base::winpath::Join(*pd, "Kestrova", "state"), observeSeqFile};
+  return SeqEnv{base::winpath::Join(*pd, "Kestrova", "state"), ObserveSeqFile};
 }
 
 base::Result<SeqEnv> SystemSeqEnv() { return SeqEnvFrom(syspaths::KnownProgramData); }

@@ -22,7 +22,7 @@ struct SeqEnv {
   freshness::Observer observe;
 };
 
-// The state folder under ProgramData with observeSeqFile; "resolve ProgramData: %w"
+// The state folder under ProgramData with ObserveSeqFile; "resolve ProgramData: %w"
 // when the known folder fails.
 base::Result<SeqEnv> SystemSeqEnv();
 base::Result<SeqEnv> SeqEnvFrom(const syspaths::PathSource& programData);
@@ -34,7 +34,7 @@ base::Result<SeqEnv> SeqEnvFrom(const syspaths::PathSource& programData);
 // string and at most the first 4097 bytes. Failures: the reparse check's error,
 // "open %s: %w", "stat %s: %w", "owner of %s: %w", "read %s: %w". Linux has no owners
 // to judge: there it fails.
-base::Result<freshness::FileObservation> observeSeqFile(const std::string& path);
+base::Result<freshness::FileObservation> ObserveSeqFile(const std::string& path);
 
 // What CommitFreshSeq works with; SystemFreshSeqDeps gives the production values.
 struct FreshSeqDeps {

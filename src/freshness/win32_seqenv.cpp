@@ -13,7 +13,7 @@ inline constexpr size_t kObserveBytes = kMaxSeqFileBytes + 1;
 
 }  // namespace
 
-base::Result<freshness::FileObservation> observeSeqFile(const std::string& path) {
+base::Result<freshness::FileObservation> ObserveSeqFile(const std::string& path) {
   return securefolders::ReadProtectedFile(path, kObserveBytes, securefolders::ProtectedReadRules{});
 }
 

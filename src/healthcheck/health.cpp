@@ -24,9 +24,9 @@ base::Duration roundToMillisecond(base::Duration d) {
 
 }  // namespace
 
-base::Error waitDaemonHealthy(base::Clock& clock, const SnapshotFunc& snapshot, const MarkerFunc& readMarker,
-                              const base::LogFunc& log, const std::string& targetVersion,
-                              const HealthSettings& settings) {
+base::Error waitDaemonHealthyLoop(base::Clock& clock, const SnapshotFunc& snapshot,
+                                  const MarkerFunc& readMarker, const base::LogFunc& log,
+                                  const std::string& targetVersion, const HealthSettings& settings) {
   auto unhealthy = [&](const std::string& msg) {
     log("[daemon-health] UNHEALTHY: " + msg);
     return base::Errorf("%w: %s", ErrDaemonUnhealthy, msg);
@@ -123,7 +123,7 @@ base::Error checkFor(const HealthDeps& deps, const std::string& serviceName,
   const std::string markerPath =
       base::winpath::Join(*programData, kMarkerProduct, kMarkerStateDir, kMarkerName);
   const std::string markerDir = base::winpath::Dir(markerPath);
-  return waitDaemonHealthy(
+  return waitDaemonHealthyLoop(
       *deps.clock, [&] { return deps.snapshot(serviceName); }, [&] { return deps.readMarker(markerDir); },
       deps.log, targetVersion, kHealthSettings);
 }

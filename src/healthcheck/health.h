@@ -55,9 +55,9 @@ using MarkerFunc = std::function<base::Result<MarkerFile>()>;
 // "not healthy within %s: %s" with the last reason when overallLimit has passed. Each
 // new reason is logged once as "[daemon-health] not healthy yet: %s". Sleeps
 // pollInterval on clock between polls; time is clock's monotonic time.
-base::Error waitDaemonHealthy(base::Clock& clock, const SnapshotFunc& snapshot, const MarkerFunc& readMarker,
-                              const base::LogFunc& log, const std::string& targetVersion,
-                              const HealthSettings& settings);
+base::Error waitDaemonHealthyLoop(base::Clock& clock, const SnapshotFunc& snapshot,
+                                  const MarkerFunc& readMarker, const base::LogFunc& log,
+                                  const std::string& targetVersion, const HealthSettings& settings);
 
 // A snapshot of the named service / a marker read from a folder.
 using SnapshotQuery = std::function<Snapshot(const std::string& serviceName)>;

@@ -34,8 +34,8 @@ void Session::Close() {
   if (h != nullptr && procs_ != nullptr) procs_->EngineClose0(h);
 }
 
-base::Result<Session> waOpenEngine(Procs& procs, uint32_t flags) {
-  auto rec = waEncodeSession(kPtrSize, flags, kTxnWaitMillis);
+base::Result<Session> OpenEngine(Procs& procs, uint32_t flags) {
+  auto rec = EncodeSession(kPtrSize, flags, kTxnWaitMillis);
   Handle h = nullptr;
   uint32_t st = procs.EngineOpen0(rec.data(), &h);
   if (st != 0) return base::Errorf("FwpmEngineOpen0 failed (hr=%d)", HR(st));
@@ -53,10 +53,10 @@ EnumSlots EnumSlotsOf(Procs& procs) {
   return s;
 }
 
-std::vector<uint64_t> ucCollectPageIDs(std::vector<uint64_t> ids, void** page, uint32_t returned,
-                                       uint32_t status, size_t recordSize, size_t subLayerOffset,
-                                       size_t idOffset, const Guid& wanted, std::vector<uint8_t>& scratch,
-                                       const std::function<void(void**)>& freeMemory) {
+std::vector<uint64_t> collectPageIDs(std::vector<uint64_t> ids, void** page, uint32_t returned,
+                                     uint32_t status, size_t recordSize, size_t subLayerOffset,
+                                     size_t idOffset, const Guid& wanted, std::vector<uint8_t>& scratch,
+                                     const std::function<void(void**)>& freeMemory) {
   if (page == nullptr) return ids;
   void* mem = page;
   base::OnExit freePage([&] { freeMemory(&mem); });
@@ -76,7 +76,7 @@ std::vector<uint64_t> ucCollectPageIDs(std::vector<uint64_t> ids, void** page, u
   return ids;
 }
 
-base::Result<std::vector<uint64_t>> filterIDsInSubLayer(const EnumSlots& slots, Handle engine,
+base::Result<std::vector<uint64_t>> FilterIDsInSubLayer(const EnumSlots& slots, Handle engine,
                                                         const Guid& subLayer) {
   Handle eh = nullptr;
   uint32_t st = slots.create(engine, &eh);
@@ -88,18 +88,18 @@ base::Result<std::vector<uint64_t>> filterIDsInSubLayer(const EnumSlots& slots, 
     void** page = nullptr;
     uint32_t got = 0;
     st = slots.fetch(engine, eh, kPageSize, &page, &got);
-    ids = ucCollectPageIDs(std::move(ids), page, got, st, kFilterRecordSize, kFilterSubLayerOffset,
-                           kFilterIdOffset, subLayer, scratch, slots.free);
+    ids = collectPageIDs(std::move(ids), page, got, st, kFilterRecordSize, kFilterSubLayerOffset,
+                         kFilterIdOffset, subLayer, scratch, slots.free);
     if (st != 0) return base::Errorf("FwpmFilterEnum0 failed (hr=%d)", HR(st));
     if (got < kPageSize) return ids;
   }
 }
 
-base::Result<std::vector<uint64_t>> filterIDsInSubLayer(Procs& procs, Handle engine, const Guid& subLayer) {
-  return filterIDsInSubLayer(EnumSlotsOf(procs), engine, subLayer);
+base::Result<std::vector<uint64_t>> FilterIDsInSubLayer(Procs& procs, Handle engine, const Guid& subLayer) {
+  return FilterIDsInSubLayer(EnumSlotsOf(procs), engine, subLayer);
 }
 
-bool ucSubLayerExists(Procs& procs, Handle engine, const Guid& key) {
+bool SubLayerExists(Procs& procs, Handle engine, const Guid& key) {
   void* rec = nullptr;
   uint32_t st = procs.SubLayerGetByKey0(engine, key, &rec);
   if (rec != nullptr) procs.FreeMemory0(&rec);
@@ -107,15 +107,15 @@ bool ucSubLayerExists(Procs& procs, Handle engine, const Guid& key) {
 }
 
 base::Result<bool> SubLayerHasFilters(Procs& procs, const Guid& subLayer) {
-  auto session = waOpenEngine(procs, 0);
+  auto session = OpenEngine(procs, 0);
   if (!session) return session.error();
-  auto ids = filterIDsInSubLayer(procs, session->get(), subLayer);
+  auto ids = FilterIDsInSubLayer(procs, session->get(), subLayer);
   if (!ids) return ids.error();
   return !ids->empty();
 }
 
-const std::vector<upgradeBlockSpec>& upgradeBlockSpecs() {
-  static const std::vector<upgradeBlockSpec> specs = {
+const std::vector<UpgradeBlockSpec>& UpgradeBlockSpecs() {
+  static const std::vector<UpgradeBlockSpec> specs = {
       {"kestrova-setup-upgrade-block-all", kLayerAleAuthConnectV4, false, 0, false},
       {"kestrova-setup-upgrade-block-all", kLayerAleAuthConnectV6, false, 0, false},
       {"kestrova-setup-upgrade-block-all", kLayerAleAuthRecvAcceptV4, false, 0, false},
@@ -132,12 +132,12 @@ base::Result<std::function<void()>> addUpgradeBlockIn(Procs& procs, std::string_
                                                       const GuidSource& newGuid) {
   // Constants first: a malformed one is a programming error, thrown before the engine
   // is touched.
-  const Guid subLayer = waMustGUID(subLayerKey);
-  const Guid flagsField = waMustGUID(kConditionFlags);
+  const Guid subLayer = MustGUID(subLayerKey);
+  const Guid flagsField = MustGUID(kConditionFlags);
   std::vector<Guid> layers;
-  for (const auto& spec : upgradeBlockSpecs()) layers.push_back(waMustGUID(spec.Layer));
+  for (const auto& spec : UpgradeBlockSpecs()) layers.push_back(MustGUID(spec.Layer));
 
-  auto opened = waOpenEngine(procs, kSessionFlagDynamic);
+  auto opened = OpenEngine(procs, kSessionFlagDynamic);
   if (!opened) return opened.error();
   // Shared with the closing operation; until that is handed out, leaving this function
   // closes the session, and the engine discards whatever it added.
@@ -157,17 +157,17 @@ base::Result<std::function<void()>> addUpgradeBlockIn(Procs& procs, std::string_
   });
 
   std::u16string name(kBlockDisplayName);  // c_str() is NUL-terminated
-  auto subLayerRec = waEncodeSubLayer(kPtrSize, Addr(name.c_str()), 0xFFFF, subLayer);
+  auto subLayerRec = EncodeSubLayer(kPtrSize, Addr(name.c_str()), 0xFFFF, subLayer);
   st = procs.SubLayerAdd0(engine, subLayerRec.data());
   if (st != 0) return base::Errorf("FwpmSubLayerAdd0 failed (hr=%d)", HR(st));
 
   auto condition =
-      waEncodeFlagsCondition(kPtrSize, kFwpMatchFlagsAllSet, kFwpConditionFlagIsLoopback, flagsField);
-  const auto& specs = upgradeBlockSpecs();
+      EncodeFlagsCondition(kPtrSize, kFwpMatchFlagsAllSet, kFwpConditionFlagIsLoopback, flagsField);
+  const auto& specs = UpgradeBlockSpecs();
   for (size_t i = 0; i < specs.size(); i++) {
     auto key = newGuid();
     if (!key) return base::Errorf("GenerateGUID: %w", key.error());
-    waFilterDesc d;
+    FilterDesc d;
     d.key = *key;
     d.name = Addr(name.c_str());
     d.layer = layers[i];
@@ -178,7 +178,7 @@ base::Result<std::function<void()>> addUpgradeBlockIn(Procs& procs, std::string_
       d.numConditions = 1;
       d.conditions = Addr(condition.data());
     }
-    auto rec = waEncodeFilter(kPtrSize, d);
+    auto rec = EncodeFilter(kPtrSize, d);
     uint64_t id = 0;
     st = procs.FilterAdd0(engine, rec.data(), &id);
     if (st != 0) return base::Errorf("FwpmFilterAdd0(%s) failed (hr=%d)", specs[i].Name, HR(st));

@@ -4,7 +4,7 @@
 // filters, the sublayer existence test, and Setup's own upgrade block.
 //
 //   killswitch::Procs& api = killswitch::SystemProcs();
-//   auto armed = killswitch::SubLayerHasFilters(api, killswitch::waMustGUID(killswitch::kDaemonSubLayerKey));
+//   auto armed = killswitch::SubLayerHasFilters(api, killswitch::MustGUID(killswitch::kDaemonSubLayerKey));
 //   auto close = killswitch::AddUpgradeBlock(api);  // later: (*close)() ends the block
 #pragma once
 
@@ -89,9 +89,9 @@ class Session {
 // Opens the engine with a session record of the given flags (kSessionFlagDynamic for a
 // session whose objects end with it) and a 5000 ms transaction wait. A non-zero status
 // fails with "FwpmEngineOpen0 failed (hr=%d)".
-base::Result<Session> waOpenEngine(Procs& procs, uint32_t flags);
+base::Result<Session> OpenEngine(Procs& procs, uint32_t flags);
 
-// The four enumeration steps filterIDsInSubLayer goes through; EnumSlotsOf gives the
+// The four enumeration steps FilterIDsInSubLayer goes through; EnumSlotsOf gives the
 // procedures' own calls, tests replace single slots.
 struct EnumSlots {
   std::function<uint32_t(Handle engine, Handle* enumHandle)> create;
@@ -107,21 +107,21 @@ EnumSlots EnumSlotsOf(Procs& procs);
 // Failures: "FwpmFilterCreateEnumHandle0 failed (hr=%d)", "FwpmFilterEnum0 failed
 // (hr=%d)" (the ids gathered so far are dropped). The enumeration handle is destroyed
 // and every page freed on every way out.
-base::Result<std::vector<uint64_t>> filterIDsInSubLayer(const EnumSlots& slots, Handle engine,
+base::Result<std::vector<uint64_t>> FilterIDsInSubLayer(const EnumSlots& slots, Handle engine,
                                                         const Guid& subLayer);
-base::Result<std::vector<uint64_t>> filterIDsInSubLayer(Procs& procs, Handle engine, const Guid& subLayer);
+base::Result<std::vector<uint64_t>> FilterIDsInSubLayer(Procs& procs, Handle engine, const Guid& subLayer);
 
-// One page of filterIDsInSubLayer: appends the ids of the page's records (null
+// One page of FilterIDsInSubLayer: appends the ids of the page's records (null
 // records skipped) whose sublayer is wanted, and frees the page whatever the status.
 // scratch holds one record (recordSize bytes).
-std::vector<uint64_t> ucCollectPageIDs(std::vector<uint64_t> ids, void** page, uint32_t returned,
-                                       uint32_t status, size_t recordSize, size_t subLayerOffset,
-                                       size_t idOffset, const Guid& wanted, std::vector<uint8_t>& scratch,
-                                       const std::function<void(void**)>& freeMemory);
+std::vector<uint64_t> collectPageIDs(std::vector<uint64_t> ids, void** page, uint32_t returned,
+                                     uint32_t status, size_t recordSize, size_t subLayerOffset,
+                                     size_t idOffset, const Guid& wanted, std::vector<uint8_t>& scratch,
+                                     const std::function<void(void**)>& freeMemory);
 
 // Whether the sublayer exists: only FWP_E_SUBLAYER_NOT_FOUND says no; any other
 // failure (access denied, ...) counts as existing.
-bool ucSubLayerExists(Procs& procs, Handle engine, const Guid& key);
+bool SubLayerExists(Procs& procs, Handle engine, const Guid& key);
 
 // Whether the sublayer holds any filter, through a plain session of its own. Errors of
 // the open and the listing are returned.
@@ -145,13 +145,13 @@ base::Result<std::function<void()>> addUpgradeBlockIn(Procs& procs, std::string_
 base::Result<std::function<void()>> AddUpgradeBlock(Procs& procs);
 
 // One filter of the upgrade block, in the order they are added.
-struct upgradeBlockSpec {
+struct UpgradeBlockSpec {
   std::string Name;
   std::string_view Layer;
   bool Permit;
   uint8_t Weight;
   bool LoopbackOnly;
 };
-const std::vector<upgradeBlockSpec>& upgradeBlockSpecs();
+const std::vector<UpgradeBlockSpec>& UpgradeBlockSpecs();
 
 }  // namespace killswitch

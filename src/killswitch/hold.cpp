@@ -11,7 +11,7 @@ namespace killswitch {
 
 namespace {
 
-void logLine(const upgradeBlockEnv& env, const std::string& line) {
+void logLine(const UpgradeBlockEnv& env, const std::string& line) {
   if (env.logf) env.logf(line);
 }
 
@@ -24,9 +24,9 @@ bool keepsBlock(std::string_view installed) {
 
 }  // namespace
 
-upgradePlan planUpgradeBlock(std::string_view installed, bool armed, const base::Error& armedErr,
+UpgradePlan planUpgradeBlock(std::string_view installed, bool armed, const base::Error& armedErr,
                              bool always) {
-  upgradePlan p;
+  UpgradePlan p;
   if (keepsBlock(installed)) {
     p.Reason = base::Sprintf(
         "the installed build %s keeps the kill-switch block when its service stops (task 856)", installed);
@@ -48,7 +48,7 @@ upgradePlan planUpgradeBlock(std::string_view installed, bool armed, const base:
   return p;
 }
 
-bool upgradeBlockHold::Begin(const upgradeBlockEnv& env) {
+bool UpgradeBlockHold::Begin(const UpgradeBlockEnv& env) {
   std::lock_guard<std::mutex> lk(mu);
   if (closeBlock) return true;
 
@@ -65,7 +65,7 @@ bool upgradeBlockHold::Begin(const upgradeBlockEnv& env) {
     }
     if (armed && !armedErr && env.alwaysRequested) always = env.alwaysRequested();
   }
-  upgradePlan plan = planUpgradeBlock(installed, armed, armedErr, always);
+  UpgradePlan plan = planUpgradeBlock(installed, armed, armedErr, always);
   logLine(env, "[upgrade-block] " + plan.Reason);
   if (!plan.AddBlock) return false;
 
@@ -84,7 +84,7 @@ bool upgradeBlockHold::Begin(const upgradeBlockEnv& env) {
         env,
         "[upgrade-block] Setup's own block is in force (dynamic session: Windows removes it if Setup dies)");
     if (env.afterFunc) {
-      upgradeBlockEnv timerEnv = env;
+      UpgradeBlockEnv timerEnv = env;
       // The timer's own task has nobody to hand a failure to: it is contained here.
       stopTimer = env.afterFunc(kHoldLimit, [this, timerEnv] {
         try {
@@ -110,7 +110,7 @@ bool upgradeBlockHold::Begin(const upgradeBlockEnv& env) {
   return static_cast<bool>(closeBlock);
 }
 
-void upgradeBlockHold::ReleaseAfterHealthy(const upgradeBlockEnv& env) {
+void UpgradeBlockHold::ReleaseAfterHealthy(const UpgradeBlockEnv& env) {
   bool holding = false;
   bool wrote = false;
   {
@@ -142,7 +142,7 @@ void upgradeBlockHold::ReleaseAfterHealthy(const upgradeBlockEnv& env) {
   release(env, false);
 }
 
-void upgradeBlockHold::Extend(const upgradeBlockEnv& env) {
+void UpgradeBlockHold::Extend(const UpgradeBlockEnv& env) {
   CloseFunc old;
   {
     std::lock_guard<std::mutex> lk(mu);
@@ -150,7 +150,7 @@ void upgradeBlockHold::Extend(const upgradeBlockEnv& env) {
     old = std::exchange(stopTimer, nullptr);
   }
   old();
-  upgradeBlockEnv timerEnv = env;
+  UpgradeBlockEnv timerEnv = env;
   CloseFunc fresh = env.afterFunc(kHoldLimit, [this, timerEnv] {
     try {
       watchdog(timerEnv);
@@ -166,13 +166,13 @@ void upgradeBlockHold::Extend(const upgradeBlockEnv& env) {
   if (fresh) fresh();
 }
 
-void upgradeBlockHold::watchdog(const upgradeBlockEnv& env) {
+void UpgradeBlockHold::watchdog(const UpgradeBlockEnv& env) {
   logLine(env,
           base::Sprintf("[upgrade-block] WARNING: the hold reached its %s limit -- releasing", kHoldLimit));
   release(env, false);
 }
 
-void upgradeBlockHold::release(const upgradeBlockEnv& env, bool removeIntent) {
+void UpgradeBlockHold::release(const UpgradeBlockEnv& env, bool removeIntent) {
   CloseFunc block;
   CloseFunc timer;
   bool wrote = false;
@@ -196,8 +196,8 @@ void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std:
     log(base::Sprintf("[upgrade-block] internal error in %s (ignored, the swap goes on): %v", where, what));
 }
 
-upgradeBlockHold& processHold() {
-  static upgradeBlockHold* hold = new upgradeBlockHold();  // never destroyed: see the header
+UpgradeBlockHold& processHold() {
+  static UpgradeBlockHold* hold = new UpgradeBlockHold();  // never destroyed: see the header
   return *hold;
 }
 

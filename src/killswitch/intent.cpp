@@ -15,7 +15,7 @@ namespace killswitch {
 
 const base::Error ErrIntentNotTrusted = base::New("the existing kill-switch intent file is not trusted");
 
-std::string encodeIntentRecord(const ksIntentRecord& r) {
+std::string encodeIntentRecord(const IntentRecord& r) {
   base::json::Value v = base::json::Value::MakeObject();
   v["version"] = r.Version;
   v["enabled"] = r.Enabled;
@@ -27,7 +27,7 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
                                 const securefolders::MkdirAdminFunc& mkdir,
                                 const freshness::Observer& observe) {
   if (stateDir.empty() || !observe) return base::New("kill-switch intent: no state folder");
-  std::string content = encodeIntentRecord(ksIntentRecord{});
+  std::string content = encodeIntentRecord(IntentRecord{});
 
   // The service acts on this file as LocalSystem: every folder below ProgramData on
   // the way (Kestrova, then state) must be the folder itself, never a link a user
@@ -82,7 +82,7 @@ base::Error writeKSAlwaysIntent(host::FileSystem& fs, const std::string& stateDi
 base::Error writeAlwaysIntentUnder(host::FileSystem& fs, const syspaths::PathSource& programData) {
   auto env = freshness::SeqEnvFrom(programData);
   if (!env) return env.error();  // "resolve ProgramData: %w"
-  return writeKSAlwaysIntent(fs, env->stateDir, securefolders::mkdirAdminWindows, env->observe);
+  return writeKSAlwaysIntent(fs, env->stateDir, securefolders::MkdirAdminWindows, env->observe);
 }
 
 base::Error writeProductionAlwaysIntent(host::FileSystem& fs) {

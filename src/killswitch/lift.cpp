@@ -98,12 +98,12 @@ void removeMarker(const Deps& deps, const char* file, const char* what) {
 }  // namespace
 
 const killswitch::Guid& daemonSubLayerKey() {
-  static const killswitch::Guid g = killswitch::mustGUID(killswitch::kDaemonSubLayerKey);
+  static const killswitch::Guid g = killswitch::mustPlatformGUID(killswitch::kDaemonSubLayerKey);
   return g;
 }
 
 const killswitch::Guid& daemonProviderKey() {
-  static const killswitch::Guid g = killswitch::mustGUID(killswitch::kDaemonProviderKey);
+  static const killswitch::Guid g = killswitch::mustPlatformGUID(killswitch::kDaemonProviderKey);
   return g;
 }
 
@@ -116,7 +116,7 @@ PassResult disableKillSwitchWFPPass(killswitch::Procs& procs, bool bestEffort, c
   const killswitch::Guid& subLayer = daemonSubLayerKey();
   const killswitch::Guid& provider = daemonProviderKey();
 
-  killswitch::ucFwpmSession0 session{};
+  killswitch::FwpmSession0 session{};
   killswitch::Handle h = nullptr;
   uint32_t st = procs.EngineOpen0(&session, &h);
   if (st != 0) return {0, base::Errorf("FwpmEngineOpen0 failed (hr=%d)", killswitch::HR(st))};
@@ -130,7 +130,7 @@ PassResult disableKillSwitchWFPPass(killswitch::Procs& procs, bool bestEffort, c
     if (inTransaction) procs.TransactionAbort0(h);
   });
 
-  auto ids = killswitch::filterIDsInSubLayer(procs, h, subLayer);
+  auto ids = killswitch::FilterIDsInSubLayer(procs, h, subLayer);
   if (!ids) return {0, ids.error()};
   const int listed = static_cast<int>(ids->size());
   int stuck = 0;
@@ -157,9 +157,9 @@ PassResult disableKillSwitchWFPPass(killswitch::Procs& procs, bool bestEffort, c
   if (st != 0) return {listed, base::Errorf("FwpmTransactionCommit0 failed (hr=%d)", killswitch::HR(st))};
   inTransaction = false;
 
-  auto left = killswitch::filterIDsInSubLayer(procs, h, subLayer);
+  auto left = killswitch::FilterIDsInSubLayer(procs, h, subLayer);
   if (!left) return {0, base::Errorf("verify after commit: %w", left.error())};
-  if (left->empty() && killswitch::ucSubLayerExists(procs, h, subLayer)) {
+  if (left->empty() && killswitch::SubLayerExists(procs, h, subLayer)) {
     return {1,
             base::New("our sublayer still exists after the commit although no filter of ours was listed — a "
                       "filter the listing cannot decode still uses it")};

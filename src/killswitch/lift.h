@@ -31,7 +31,7 @@ struct PassResult {
 using Pass = std::function<PassResult()>;
 using SleepFunc = std::function<void(base::Duration)>;
 
-// The service's sublayer and provider, parsed once (mustGUID) on first use.
+// The service's sublayer and provider, parsed once (mustPlatformGUID) on first use.
 const killswitch::Guid& daemonSubLayerKey();
 const killswitch::Guid& daemonProviderKey();
 

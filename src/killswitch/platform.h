@@ -1,4 +1,4 @@
-// What each platform gives the package: the GUID parser behind mustGUID and a source
+// What each platform gives the package: the GUID parser behind mustPlatformGUID and a source
 // of fresh random GUIDs.
 #pragma once
 

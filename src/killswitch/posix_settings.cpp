@@ -13,13 +13,13 @@
 
 namespace killswitch {
 
-profileListing systemProfileListing() {
-  profileListing list;
+ProfileListing systemProfileListing() {
+  ProfileListing list;
   list.openErr = base::New("there is no profile list on this platform");
   return list;
 }
 
-std::optional<std::string> readSettingsFile(const std::string& path, const base::LogFunc& log) {
+std::optional<std::string> ReadSettingsFile(const std::string& path, const base::LogFunc& log) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;

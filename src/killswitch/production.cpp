@@ -51,21 +51,21 @@ std::string installedVersionAt(const std::shared_ptr<host::FileSystem>& fs, base
   return *v;
 }
 
-upgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+UpgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
                                           const std::string& dir) {
   base::LogFunc log = base::LogTo(base::ProcessLog());
   Engine engine = CurrentEngine();
   auto hasFilters = engine.subLayerHasFilters;
 
-  upgradeBlockEnv env;
+  UpgradeBlockEnv env;
   env.oldVersion = [fs, &clock, dir, log] { return installedVersionAt(fs, clock, dir, log); };
   env.armed = [hasFilters]() -> base::Result<bool> {
     if (!hasFilters) return noEngine();
     return hasFilters(std::string(kDaemonSubLayerKey));
   };
   env.alwaysRequested = [log] {
-    return anySettingsSaysAlways(profileSettingsPaths(log),
-                                 [log](const std::string& p) { return readSettingsFile(p, log); });
+    return anySettingsSaysAlways(ProfileSettingsPaths(log),
+                                 [log](const std::string& p) { return ReadSettingsFile(p, log); });
   };
   env.addBlock = [add = engine.addBlock]() -> base::Result<CloseFunc> {
     if (!add) return noEngine();
@@ -87,8 +87,8 @@ upgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem
   return env;
 }
 
-entryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock) {
-  entryDeps d;
+BlockEntryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock) {
+  BlockEntryDeps d;
   d.hold = &processHold();
   d.env = [fs, &clock](const std::string& dir) { return productionUpgradeBlockEnv(fs, clock, dir); };
   d.fs = fs;
@@ -96,7 +96,7 @@ entryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base:
   return d;
 }
 
-void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& installDir) {
+void beginUpgradeKillSwitchBlockWith(const BlockEntryDeps& deps, const std::string& installDir) {
   try {
     if (installDir.empty()) return;
     // Without the service binary this is a fresh install: no old service to stop.
@@ -108,9 +108,9 @@ void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& insta
   }
 }
 
-void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
+void releaseUpgradeKillSwitchBlockWith(const BlockEntryDeps& deps, bool healthy) {
   try {
-    upgradeBlockEnv env = deps.env("");
+    UpgradeBlockEnv env = deps.env("");
     if (healthy) {
       deps.hold->ReleaseAfterHealthy(env);
     } else {
@@ -124,7 +124,7 @@ void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy) {
 void BeginUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
                                  const std::string& installDir) {
   try {
-    beginUpgradeKillSwitchBlock(productionEntryDeps(fs, clock), installDir);
+    beginUpgradeKillSwitchBlockWith(productionEntryDeps(fs, clock), installDir);
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "begin", base::CurrentExceptionText());
   }
@@ -132,7 +132,7 @@ void BeginUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, ba
 
 void ExtendUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock) {
   try {
-    entryDeps deps = productionEntryDeps(fs, clock);
+    BlockEntryDeps deps = productionEntryDeps(fs, clock);
     deps.hold->Extend(deps.env(""));
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "extend", base::CurrentExceptionText());
@@ -142,7 +142,7 @@ void ExtendUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, b
 void ReleaseUpgradeKillSwitchBlock(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
                                    bool healthy) {
   try {
-    releaseUpgradeKillSwitchBlock(productionEntryDeps(fs, clock), healthy);
+    releaseUpgradeKillSwitchBlockWith(productionEntryDeps(fs, clock), healthy);
   } catch (...) {
     logUpgradeBlockPanic(base::LogTo(base::ProcessLog()), "release", base::CurrentExceptionText());
   }

@@ -33,61 +33,61 @@ std::string Guid::String() const {
   return s;
 }
 
-cLayout::cLayout(int ptrSize) : ptr(ptrSize) {
+CLayout::CLayout(int ptrSize) : ptr(ptrSize) {
   if (ptrSize != 4 && ptrSize != 8)
     throw ProgrammingError(base::Sprintf("wfp_add_layout: pointer size %d", ptrSize));
 }
 
-cLayout newCLayout(int ptrSize) { return cLayout(ptrSize); }
+CLayout newCLayout(int ptrSize) { return CLayout(ptrSize); }
 
-void cLayout::align(size_t a) {
+void CLayout::align(size_t a) {
   while (b.size() % a != 0) b.push_back(0);
   if (a > maxAlign) maxAlign = a;
 }
 
-void cLayout::le(uint64_t v, size_t width) {
+void CLayout::le(uint64_t v, size_t width) {
   for (size_t i = 0; i < width; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void cLayout::u16(uint16_t v) {
+void CLayout::u16(uint16_t v) {
   align(2);
   le(v, 2);
 }
 
-void cLayout::u32(uint32_t v) {
+void CLayout::u32(uint32_t v) {
   align(4);
   le(v, 4);
 }
 
-void cLayout::u64(uint64_t v) {
+void CLayout::u64(uint64_t v) {
   align(8);
   le(v, 8);
 }
 
-void cLayout::pointer(uint64_t addr) {
+void CLayout::pointer(uint64_t addr) {
   auto w = static_cast<size_t>(ptr);
   align(w);
   le(addr, w);
 }
 
-void cLayout::guid(const Guid& g) {
+void CLayout::guid(const Guid& g) {
   align(4);
   b.insert(b.end(), g.b.begin(), g.b.end());
 }
 
-void cLayout::value(uint32_t type, uint64_t payload) {
+void CLayout::value(uint32_t type, uint64_t payload) {
   align(static_cast<size_t>(ptr));
   u32(type);
   pointer(payload);
 }
 
-std::vector<uint8_t> cLayout::bytes() const {
+std::vector<uint8_t> CLayout::bytes() const {
   std::vector<uint8_t> out = b;
   while (out.size() % maxAlign != 0) out.push_back(0);
   return out;
 }
 
-Guid waMustGUID(std::string_view text) {
+Guid MustGUID(std::string_view text) {
   std::string digits;
   if (text.size() == 36) {
     for (char c : text) {
@@ -107,7 +107,7 @@ Guid waMustGUID(std::string_view text) {
   return g;
 }
 
-Guid mustGUID(std::string_view text) {
+Guid mustPlatformGUID(std::string_view text) {
   Guid g;
   std::string err = platformParseGUID("{" + std::string(text) + "}", &g);
   if (!err.empty()) throw ProgrammingError("wfp_cleanup: invalid GUID " + std::string(text) + ": " + err);
@@ -122,8 +122,8 @@ int32_t HR(uint32_t status) {
   return v;
 }
 
-std::vector<uint8_t> waEncodeSession(int ptrSize, uint32_t flags, uint32_t txnWaitMillis) {
-  cLayout l(ptrSize);
+std::vector<uint8_t> EncodeSession(int ptrSize, uint32_t flags, uint32_t txnWaitMillis) {
+  CLayout l(ptrSize);
   l.guid(Guid{});  // sessionKey: the engine assigns one
   l.pointer(0);    // displayData.name
   l.pointer(0);    // displayData.description
@@ -136,8 +136,8 @@ std::vector<uint8_t> waEncodeSession(int ptrSize, uint32_t flags, uint32_t txnWa
   return l.bytes();
 }
 
-std::vector<uint8_t> waEncodeSubLayer(int ptrSize, uint64_t name, uint16_t weight, const Guid& key) {
-  cLayout l(ptrSize);
+std::vector<uint8_t> EncodeSubLayer(int ptrSize, uint64_t name, uint16_t weight, const Guid& key) {
+  CLayout l(ptrSize);
   l.guid(key);
   l.pointer(name);
   l.pointer(0);  // displayData.description
@@ -149,17 +149,17 @@ std::vector<uint8_t> waEncodeSubLayer(int ptrSize, uint64_t name, uint16_t weigh
   return l.bytes();
 }
 
-std::vector<uint8_t> waEncodeFlagsCondition(int ptrSize, uint32_t matchType, uint32_t flags,
-                                            const Guid& fieldKey) {
-  cLayout l(ptrSize);
+std::vector<uint8_t> EncodeFlagsCondition(int ptrSize, uint32_t matchType, uint32_t flags,
+                                          const Guid& fieldKey) {
+  CLayout l(ptrSize);
   l.guid(fieldKey);
   l.u32(matchType);
   l.value(kFwpUint32, flags);
   return l.bytes();
 }
 
-std::vector<uint8_t> waEncodeFilter(int ptrSize, const waFilterDesc& d) {
-  cLayout l(ptrSize);
+std::vector<uint8_t> EncodeFilter(int ptrSize, const FilterDesc& d) {
+  CLayout l(ptrSize);
   l.guid(d.key);
   l.pointer(d.name);
   l.pointer(0);  // displayData.description

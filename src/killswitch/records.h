@@ -6,7 +6,7 @@
 // buffers, and the record bytes themselves, alive until the API call has returned.
 //
 //   std::u16string name = killswitch::DisplayName(u"...");
-//   auto rec = killswitch::waEncodeSubLayer(8, killswitch::Addr(name.c_str()), 0xFFFF, key);
+//   auto rec = killswitch::EncodeSubLayer(8, killswitch::Addr(name.c_str()), 0xFFFF, key);
 #pragma once
 
 #include <array>
@@ -65,10 +65,10 @@ inline constexpr size_t kFilterIdOffset = 176;
 
 // The layout builder: appends little-endian values under the C alignment rules of a
 // pointer size of 4 or 8.
-class cLayout {
+class CLayout {
  public:
   // Throws ProgrammingError "wfp_add_layout: pointer size %d" for any other size.
-  explicit cLayout(int ptrSize);
+  explicit CLayout(int ptrSize);
 
   void u16(uint16_t v);
   void u32(uint32_t v);
@@ -90,29 +90,29 @@ class cLayout {
   void le(uint64_t v, size_t width);
 };
 
-cLayout newCLayout(int ptrSize);
+CLayout newCLayout(int ptrSize);
 
 // The GUID of a 36-character text that leaves 32 hex digits once every "-" is removed
 // (either case); anything else throws ProgrammingError "wfp_add: bad GUID <text>".
-Guid waMustGUID(std::string_view text);
+Guid MustGUID(std::string_view text);
 // The GUID of "{" + text + "}" read by the platform's GUID parser; a failure throws
 // ProgrammingError "wfp_cleanup: invalid GUID <text>: <parser's error>".
-Guid mustGUID(std::string_view text);
+Guid mustPlatformGUID(std::string_view text);
 
 // An address as the records carry it.
 uint64_t Addr(const void* p);
 
 // FWPM_SESSION0 with the given flags and transaction wait, everything else zero.
-std::vector<uint8_t> waEncodeSession(int ptrSize, uint32_t flags, uint32_t txnWaitMillis);
+std::vector<uint8_t> EncodeSession(int ptrSize, uint32_t flags, uint32_t txnWaitMillis);
 // FWPM_SUBLAYER0: the key, the name (a NUL-terminated UTF-16 string) and the weight;
 // no flags, no provider.
-std::vector<uint8_t> waEncodeSubLayer(int ptrSize, uint64_t name, uint16_t weight, const Guid& key);
+std::vector<uint8_t> EncodeSubLayer(int ptrSize, uint64_t name, uint16_t weight, const Guid& key);
 // FWPM_FILTER_CONDITION0 testing a 32-bit flags value (FWP_UINT32).
-std::vector<uint8_t> waEncodeFlagsCondition(int ptrSize, uint32_t matchType, uint32_t flags,
-                                            const Guid& fieldKey);
+std::vector<uint8_t> EncodeFlagsCondition(int ptrSize, uint32_t matchType, uint32_t flags,
+                                          const Guid& fieldKey);
 
 // What one filter record is built from.
-struct waFilterDesc {
+struct FilterDesc {
   Guid key;
   uint64_t name = 0;  // NUL-terminated UTF-16
   Guid layer;
@@ -124,17 +124,17 @@ struct waFilterDesc {
   uint32_t flags = 0;
 };
 // FWPM_FILTER0 of the description; the engine assigns the id.
-std::vector<uint8_t> waEncodeFilter(int ptrSize, const waFilterDesc& d);
+std::vector<uint8_t> EncodeFilter(int ptrSize, const FilterDesc& d);
 
-// ucFwpmSession0: the 64-bit FWPM_SESSION0 as a compiled record, used all zero by the
+// FwpmSession0: the 64-bit FWPM_SESSION0 as a compiled record, used all zero by the
 // clean-up pass (no flags, the engine's default transaction wait).
-struct ucFwpmDisplayData0 {
+struct FwpmDisplayData0 {
   uint64_t Name = 0;
   uint64_t Description = 0;
 };
-struct ucFwpmSession0 {
+struct FwpmSession0 {
   Guid SessionKey;
-  ucFwpmDisplayData0 DisplayData;
+  FwpmDisplayData0 DisplayData;
   uint32_t Flags = 0;
   uint32_t TxnWaitTimeoutInMSec = 0;
   uint32_t ProcessId = 0;
@@ -142,7 +142,7 @@ struct ucFwpmSession0 {
   uint64_t Username = 0;
   uint32_t KernelMode = 0;
 };
-static_assert(sizeof(ucFwpmSession0) == 72, "the 64-bit FWPM_SESSION0 is 72 bytes");
+static_assert(sizeof(FwpmSession0) == 72, "the 64-bit FWPM_SESSION0 is 72 bytes");
 
 // "(hr=%d)" of a status: always the signed 32-bit value.
 int32_t HR(uint32_t status);

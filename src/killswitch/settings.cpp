@@ -24,7 +24,7 @@ std::optional<std::string> readLimited(const ReadFunc& read) {
   return std::nullopt;
 }
 
-bool settingsSaysAlways(std::string_view data) {
+bool SettingsSaysAlways(std::string_view data) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (data.substr(0, bom.size()) == bom) data.remove_prefix(bom.size());
   // The parser would skip a second mark; the app's own reader refuses it.
@@ -46,12 +46,12 @@ bool settingsSaysAlways(std::string_view data) {
 bool anySettingsSaysAlways(const std::vector<std::string>& paths, const SettingsReader& read) {
   for (const std::string& p : paths) {
     std::optional<std::string> data = read(p);
-    if (data && settingsSaysAlways(*data)) return true;
+    if (data && SettingsSaysAlways(*data)) return true;
   }
   return false;
 }
 
-std::vector<std::string> settingsPathsOf(const profileListing& list, const base::LogFunc& log) {
+std::vector<std::string> settingsPathsOf(const ProfileListing& list, const base::LogFunc& log) {
   std::vector<std::string> paths;
   if (list.openErr) {
     if (log) log(base::Sprintf("[upgrade-block] cannot list the user profiles (%v)", list.openErr));
@@ -73,7 +73,7 @@ std::vector<std::string> settingsPathsOf(const profileListing& list, const base:
   return paths;
 }
 
-std::vector<std::string> profileSettingsPaths(const base::LogFunc& log) {
+std::vector<std::string> ProfileSettingsPaths(const base::LogFunc& log) {
   return settingsPathsOf(systemProfileListing(), log);
 }
 

@@ -61,7 +61,7 @@ void SetEngine(Engine engine);
 Engine CurrentEngine();
 
 // What the hold works with; productionUpgradeBlockEnv gives the system's, tests fakes.
-struct upgradeBlockEnv {
+struct UpgradeBlockEnv {
   // The installed build's version text ("" when it cannot be read).
   std::function<std::string()> oldVersion;
   // Whether the service's kill switch is armed; an error when that cannot be told.
@@ -82,34 +82,34 @@ struct upgradeBlockEnv {
 };
 
 // What Begin does for an installed version, an armed answer and the users' mode.
-struct upgradePlan {
+struct UpgradePlan {
   bool AddBlock = false;
   bool WriteIntent = false;
   std::string Reason;  // logged after "[upgrade-block] "
 };
-upgradePlan planUpgradeBlock(std::string_view installed, bool armed, const base::Error& armedErr,
+UpgradePlan planUpgradeBlock(std::string_view installed, bool armed, const base::Error& armedErr,
                              bool always);
 
 // The block's state; the process has exactly one (processHold). Its fields are read
 // and written only under mu; closing, cancelling and the intent removal run outside it
 // after the fields were cleared, so each runs at most once however releases race.
-class upgradeBlockHold {
+class UpgradeBlockHold {
  public:
   // Adds the block when the plan says so; whether a block is in force afterwards.
-  bool Begin(const upgradeBlockEnv& env);
+  bool Begin(const UpgradeBlockEnv& env);
   // After the new service proved healthy: waits (up to 10 s) for the new service's
   // own block when this run wrote the Always intent, then releases without removing
   // the intent.
-  void ReleaseAfterHealthy(const upgradeBlockEnv& env);
+  void ReleaseAfterHealthy(const UpgradeBlockEnv& env);
   // The run is still making progress within its deadlines: the hold limit starts
   // again, so a slow but live upgrade never lapses the block while no service runs.
   // Nothing without a block in force or a timer.
-  void Extend(const upgradeBlockEnv& env);
+  void Extend(const UpgradeBlockEnv& env);
   // What the hold-limit timer runs.
-  void watchdog(const upgradeBlockEnv& env);
+  void watchdog(const UpgradeBlockEnv& env);
   // Ends the block (and the timer) if one is in force; with removeIntent also removes
   // the intent file when this run wrote it.
-  void release(const upgradeBlockEnv& env, bool removeIntent);
+  void release(const UpgradeBlockEnv& env, bool removeIntent);
 
   std::mutex mu;
   CloseFunc closeBlock;  // set while a block is in force
@@ -118,7 +118,7 @@ class upgradeBlockHold {
 };
 
 // The one hold of the process (never destroyed: a timer may fire after main returns).
-upgradeBlockHold& processHold();
+UpgradeBlockHold& processHold();
 
 // ---- Users' settings
 
@@ -131,19 +131,19 @@ std::optional<std::string> readLimited(const ReadFunc& read);
 
 // The file's bytes, or nothing: opened as itself (a link is never followed), only a
 // plain disk file of at most 1 MiB. Open failures other than "not found" are logged.
-std::optional<std::string> readSettingsFile(const std::string& path, const base::LogFunc& log);
+std::optional<std::string> ReadSettingsFile(const std::string& path, const base::LogFunc& log);
 
 // True exactly when the settings (a leading UTF-8 byte-order mark dropped) parse, with
 // keys matched without regard to case, and KillSwitchEnabled is true and
 // KillSwitchActivation is exactly "Always".
-bool settingsSaysAlways(std::string_view data);
+bool SettingsSaysAlways(std::string_view data);
 
 using SettingsReader = std::function<std::optional<std::string>(const std::string& path)>;
 // Whether the first file that could be read and says Always exists among paths.
 bool anySettingsSaysAlways(const std::vector<std::string>& paths, const SettingsReader& read);
 
 // The machine's profile list as the registry gives it.
-struct profileListing {
+struct ProfileListing {
   base::Error openErr;             // the list could not be opened (logged)
   std::vector<std::string> names;  // subkey names in registry order
   // ProfileImagePath of one subkey, as stored (not expanded).
@@ -151,10 +151,10 @@ struct profileListing {
 };
 // The settings path of each local, domain or cloud account whose profile folder is a
 // plain absolute local path, in the listing's order.
-std::vector<std::string> settingsPathsOf(const profileListing& list, const base::LogFunc& log);
+std::vector<std::string> settingsPathsOf(const ProfileListing& list, const base::LogFunc& log);
 // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList (Linux: an open error).
-profileListing systemProfileListing();
-std::vector<std::string> profileSettingsPaths(const base::LogFunc& log);
+ProfileListing systemProfileListing();
+std::vector<std::string> ProfileSettingsPaths(const base::LogFunc& log);
 
 // ---- The Always intent for the new service
 
@@ -163,13 +163,13 @@ extern const base::Error ErrIntentNotTrusted;
 inline constexpr const char* kIntentFileName = "killswitch-intent.json";
 
 // The intent file's content, always the same.
-struct ksIntentRecord {
+struct IntentRecord {
   int Version = 1;
   bool Enabled = true;
   std::string Activation = "Always";
 };
 // {"version":1,"enabled":true,"activation":"Always"}
-std::string encodeIntentRecord(const ksIntentRecord& r);
+std::string encodeIntentRecord(const IntentRecord& r);
 
 // Writes the intent into stateDir (temporary file, flush, rename over the old one).
 // stateDir and its parent (Kestrova under ProgramData) must each be a plain folder,
@@ -198,23 +198,23 @@ std::string installedVersionAt(const std::shared_ptr<host::FileSystem>& fs, base
                                const std::string& dir, const base::LogFunc& log);
 // The system's environment over the machine's file system and clock for the install
 // directory dir ("" when there is none).
-upgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
+UpgradeBlockEnv productionUpgradeBlockEnv(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock,
                                           const std::string& dir);
 
 // What the entry points work with.
-struct entryDeps {
-  upgradeBlockHold* hold = nullptr;
-  std::function<upgradeBlockEnv(const std::string& dir)> env;
+struct BlockEntryDeps {
+  UpgradeBlockHold* hold = nullptr;
+  std::function<UpgradeBlockEnv(const std::string& dir)> env;
   std::shared_ptr<host::FileSystem> fs;  // to see whether the service binary is there
   base::LogFunc log;                     // for contained failures
 };
-entryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock);
+BlockEntryDeps productionEntryDeps(const std::shared_ptr<host::FileSystem>& fs, base::Clock& clock);
 
 // "[upgrade-block] internal error in <where> (ignored, the swap goes on): <what>"
 void logUpgradeBlockPanic(const base::LogFunc& log, std::string_view where, std::string_view what);
 
-void beginUpgradeKillSwitchBlock(const entryDeps& deps, const std::string& installDir);
-void releaseUpgradeKillSwitchBlock(const entryDeps& deps, bool healthy);
+void beginUpgradeKillSwitchBlockWith(const BlockEntryDeps& deps, const std::string& installDir);
+void releaseUpgradeKillSwitchBlockWith(const BlockEntryDeps& deps, bool healthy);
 
 // The entry points work on the machine's file system and clock (fs, clock).
 // Called by the swap driver just before it stops the old service, with the install

@@ -18,8 +18,8 @@ constexpr const wchar_t* kProfileListKey = L"SOFTWARE\\Microsoft\\Windows NT\\Cu
 
 }  // namespace
 
-profileListing systemProfileListing() {
-  profileListing list;
+ProfileListing systemProfileListing() {
+  ProfileListing list;
   auto key = std::make_shared<base::win::UniqueHkey>();
   LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileListKey, 0, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY,
                           key->put());
@@ -50,7 +50,7 @@ profileListing systemProfileListing() {
   return list;
 }
 
-std::optional<std::string> readSettingsFile(const std::string& path, const base::LogFunc& log) {
+std::optional<std::string> ReadSettingsFile(const std::string& path, const base::LogFunc& log) {
   base::win::UniqueFileHandle h(CreateFileW(base::utf8::Widen(path).c_str(), GENERIC_READ,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -76,7 +76,7 @@ Deps systemDeps(base::Clock& clock, const base::LogFunc& log) { return Deps{Syst
 
 }  // namespace
 
-bool shellLaunchPreferred(System& sys) {
+bool shellLaunchPreferredWith(System& sys) {
   uint32_t major = sys.OSMajorVersion();
   return major != 0 && major < 10;
 }
@@ -111,7 +111,7 @@ base::Result<Found> findLaunchedApp(System& sys, const std::string& app, base::W
   return Found{};
 }
 
-base::Error launchViaShell(const Deps& d, const std::string& app) {
+base::Error launchViaShellWith(const Deps& d, const std::string& app) {
   if (base::Error err = appMissing(d.sys, app)) return err;
   auto windows = d.sys.WindowsDir();
   if (!windows) return base::Errorf("windows directory: %w", windows.error());
@@ -185,8 +185,8 @@ base::Result<uint32_t> findExplorerPIDForLaunch(System& sys) {
 
 base::Error launchDeElevatedOnce(const Deps& d, const std::string& app) {
   if (base::Error err = appMissing(d.sys, app)) return err;
-  if (shellLaunchPreferred(d.sys)) {
-    base::Error err = launchViaShell(d, app);
+  if (shellLaunchPreferredWith(d.sys)) {
+    base::Error err = launchViaShellWith(d, app);
     if (!err) return err;
     logLine(d, base::Sprintf("[apply-update] shell launch failed (%v) — trying the token launch", err));
   }
@@ -198,30 +198,30 @@ base::Error setupLaunchDeElevatedOnce(const Deps& d, const std::string& app) {
   return tokenLaunch(d, app, "[install] app launched de-elevated (PID %d)");
 }
 
-base::Error launchDeElevated(const Deps& d, const std::string& app) {
+base::Error launchDeElevatedWith(const Deps& d, const std::string& app) {
   if (base::Error err = appMissing(d.sys, app)) return err;
   return launchretry::Do(d.clock, kRetryBudget, kRetryDelay, d.log,
                          [&] { return launchDeElevatedOnce(d, app); });
 }
 
-base::Error setupLaunchDeElevated(const Deps& d, const std::string& app) {
+base::Error setupLaunchDeElevatedWith(const Deps& d, const std::string& app) {
   if (base::Error err = appMissing(d.sys, app)) return err;
   return launchretry::Do(d.clock, kRetryBudget, kRetryDelay, d.log,
                          [&] { return setupLaunchDeElevatedOnce(d, app); });
 }
 
-bool ShellLaunchPreferred() { return shellLaunchPreferred(SystemCalls()); }
+bool ShellLaunchPreferred() { return shellLaunchPreferredWith(SystemCalls()); }
 
 base::Error LaunchViaShell(base::Clock& clock, const std::string& app, const base::LogFunc& log) {
-  return launchViaShell(systemDeps(clock, log), app);
+  return launchViaShellWith(systemDeps(clock, log), app);
 }
 
 base::Error LaunchDeElevated(base::Clock& clock, const std::string& app, const base::LogFunc& log) {
-  return launchDeElevated(systemDeps(clock, log), app);
+  return launchDeElevatedWith(systemDeps(clock, log), app);
 }
 
 base::Error SetupLaunchDeElevated(base::Clock& clock, const std::string& app, const base::LogFunc& log) {
-  return setupLaunchDeElevated(systemDeps(clock, log), app);
+  return setupLaunchDeElevatedWith(systemDeps(clock, log), app);
 }
 
 }  // namespace launch

@@ -140,8 +140,8 @@ inline constexpr base::Duration kCreationMargin = std::chrono::seconds(1);
 inline constexpr base::Duration kRetryBudget = std::chrono::seconds(15);
 inline constexpr base::Duration kRetryDelay = std::chrono::seconds(1);
 
-bool shellLaunchPreferred(System& sys);
-base::Error launchViaShell(const Deps& d, const std::string& app);
+bool shellLaunchPreferredWith(System& sys);
+base::Error launchViaShellWith(const Deps& d, const std::string& app);
 
 // A process that matches the app: its number (0 when none matches yet) and whether it
 // runs elevated.
@@ -188,7 +188,7 @@ base::Error launchDeElevatedOnce(const Deps& d, const std::string& app);
 base::Error setupLaunchDeElevatedOnce(const Deps& d, const std::string& app);
 
 // The retried launches over d.
-base::Error launchDeElevated(const Deps& d, const std::string& app);
-base::Error setupLaunchDeElevated(const Deps& d, const std::string& app);
+base::Error launchDeElevatedWith(const Deps& d, const std::string& app);
+base::Error setupLaunchDeElevatedWith(const Deps& d, const std::string& app);
 
 }  // namespace launch

@@ -61,7 +61,7 @@ class WinProcess : public Process {
  public:
   explicit WinProcess(UniqueHandle h) : h_(std::move(h)) {}
 
-  base::Result<std::string> ImagePath() override { return processes::queryFullProcessImageNameUC(h_.get()); }
+  base::Result<std::string> ImagePath() override { return processes::ProcessImagePath(h_.get()); }
 
   base::Result<base::WallTime> CreationTime() override {
     FILETIME created{}, exited{}, kernel{}, user{};
@@ -106,7 +106,7 @@ class WinSystem : public System {
 
   // RtlGetVersion: the true release, where GetVersionEx is shimmed to the releases the
   // manifest names.
-  uint32_t OSMajorVersion() override { return floorgate::readOSVersion().Major; }
+  uint32_t OSMajorVersion() override { return floorgate::ReadOSVersion().Major; }
 
   base::Result<std::string> WindowsDir() override { return syspaths::WindowsDir(); }
 

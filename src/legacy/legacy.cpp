@@ -46,7 +46,7 @@ bool IsLegacyKestrovaMSI(const std::string& productName, const std::string& vers
   return !loc.empty() && loc == normLocation(installDir);
 }
 
-LegacyProducts legacyMSIProducts(const MsiCalls& msi, const std::string& installDir) {
+LegacyProducts legacyMSIProductsWith(const MsiCalls& msi, const std::string& installDir) {
   LegacyProducts out;
   if (!msi.enumProducts || !msi.productInfo) return out;
   // The walk's index is state of the calling thread inside the installer service's
@@ -83,9 +83,9 @@ std::string parseUninstallExe(const std::string& uninstallString) {
   return s.substr(0, s.find(' '));
 }
 
-bool isAllowedUninstallerPath(host::FileSystem& fs, const std::vector<std::string>& trustedDirs,
-                              const UserWritableFunc& userWritable, const std::string& path,
-                              std::string* why) {
+bool isAllowedUninstallerPathWith(host::FileSystem& fs, const std::vector<std::string>& trustedDirs,
+                                  const UserWritableFunc& userWritable, const std::string& path,
+                                  std::string* why) {
   auto refuse = [&](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -166,7 +166,7 @@ void Migration::uninstallMSI(const std::string& code, const std::string& detecte
 }
 
 LegacyProducts Migration::LegacyMSIProducts(const std::string& installDir) {
-  return legacyMSIProducts(d_.msi, installDir);
+  return legacyMSIProductsWith(d_.msi, installDir);
 }
 
 void Migration::stopLegacyApp() {
@@ -252,7 +252,7 @@ void Migration::removeInnoCLI() {
 
 bool Migration::IsAllowedUninstallerPath(const std::string& path) {
   std::string why;
-  if (isAllowedUninstallerPath(*d_.fs, d_.trustedDirs(), d_.userWritable, path, &why)) return true;
+  if (isAllowedUninstallerPathWith(*d_.fs, d_.trustedDirs(), d_.userWritable, path, &why)) return true;
   // The location refusals are told by the caller's warning; a security refusal names
   // the entry that failed.
   if (why != "it does not exist" && why != "it is not under a trusted system directory") {

@@ -91,7 +91,7 @@ bool IsLegacyKestrovaMSI(const std::string& productName, const std::string& vers
 // Walks the installed products (indexes 0..4095) on the calling thread: "no more
 // items" ends the walk, any other failure is skipped, and the 16th failure in a row ends
 // it. Each product IsLegacyKestrovaMSI accepts is listed in enumeration order.
-LegacyProducts legacyMSIProducts(const MsiCalls& msi, const std::string& installDir);
+LegacyProducts legacyMSIProductsWith(const MsiCalls& msi, const std::string& installDir);
 
 // The executable of an uninstall string: the quoted part when it starts with a quote
 // (the rest when the quote never closes), else everything before the first space.
@@ -106,9 +106,9 @@ using UserWritableFunc = std::function<base::Result<bool>(const std::string& pat
 // a standard user: a folder such as C:\Windows\Temp lies inside a trusted one, yet
 // anyone may plant an "uninstaller" there. An unreadable answer refuses; so does a
 // missing userWritable. why (may be null) gets the reason of a refusal.
-bool isAllowedUninstallerPath(host::FileSystem& fs, const std::vector<std::string>& trustedDirs,
-                              const UserWritableFunc& userWritable, const std::string& path,
-                              std::string* why = nullptr);
+bool isAllowedUninstallerPathWith(host::FileSystem& fs, const std::vector<std::string>& trustedDirs,
+                                  const UserWritableFunc& userWritable, const std::string& path,
+                                  std::string* why = nullptr);
 
 // Everything the removal reaches the system through.
 struct Deps {

@@ -127,7 +127,7 @@ base::Result<int64_t> partialSize(host::FileSystem& fs, const std::string& path)
   return static_cast<int64_t>(info->size);
 }
 
-base::Error downloader::fetchAll(const base::Context& ctx, const std::vector<std::string>& sources,
+base::Error Downloader::fetchAll(const base::Context& ctx, const std::vector<std::string>& sources,
                                  const std::string& partial, int retries, base::Duration baseWait,
                                  base::Duration capWait, const SleepFunc& sleep) {
   if (sources.empty()) return base::New("netfx: no download sources configured");
@@ -153,7 +153,7 @@ base::Error downloader::fetchAll(const base::Context& ctx, const std::vector<std
   return base::Errorf("netfx: download failed after %d tries: %w", tries, last);
 }
 
-base::Error downloader::attempt(const base::Context& ctx, const std::string& source,
+base::Error Downloader::attempt(const base::Context& ctx, const std::string& source,
                                 const std::string& partial) {
   if (!httpURL(source)) return base::Errorf("netfx: %q is not an http(s) URL", redactURL(source));
   auto size = partialSize(*fs, partial);
@@ -230,7 +230,7 @@ base::Error downloader::attempt(const base::Context& ctx, const std::string& sou
   return base::Error::success();
 }
 
-base::Result<int64_t> downloader::copyCapped(host::File& file, HTTPBody& body, int64_t budget, int64_t offset,
+base::Result<int64_t> Downloader::copyCapped(host::File& file, HTTPBody& body, int64_t budget, int64_t offset,
                                              stallTimer* timer) {
   std::vector<char> buf(kCopyChunk);
   int64_t count = 0;

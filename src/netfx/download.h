@@ -50,9 +50,9 @@ class stallTimer;
 
 // One download (one per Ensure). The client, clock and file system must be set.
 //
-//   netfx::downloader d{client, pin, 60s, onBytes, log, &clock, &fs};
+//   netfx::Downloader d{client, pin, 60s, onBytes, log, &clock, &fs};
 //   if (auto err = d.fetchAll(ctx, sources, partial, 5, 1s, 30s, netfx::sleepCtx)) return err;
-class downloader {
+class Downloader {
  public:
   std::shared_ptr<HTTPClient> client;
   Pin pin;

@@ -76,10 +76,10 @@ Options withDefaults(Options o) {
   if (!o.Logf) o.Logf = [](const std::string&) {};
   if (!o.MkdirAdmin) {
 #ifdef _WIN32
-    o.MkdirAdmin = securefolders::mkdirAdminWindows;
+    o.MkdirAdmin = securefolders::MkdirAdminWindows;
 #else
     o.MkdirAdmin = [fs = o.FS](const std::string& path, bool) {
-      return securefolders::mkdirPlain(*fs, path);
+      return securefolders::MkdirPlain(*fs, path);
     };
 #endif
   }
@@ -227,7 +227,7 @@ EnsureResult Ensure(const base::Context& ctx, const Options& options) {
       return res;
   } else {
     emit(PhaseDownloading, partialBytes, o.Pin.Size);
-    downloader d;
+    Downloader d;
     d.client = o.HTTPClient;
     d.pin = o.Pin;
     d.stall = o.StallTimeout;

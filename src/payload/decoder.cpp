@@ -66,7 +66,7 @@ struct ZstdReader::Impl {
     ZSTD_frameHeader fh{};
     size_t r = ZSTD_getFrameHeader(&fh, frame.data(), frame.size());
     if (ZSTD_isError(r)) return zstdError(r);
-    if (r > 0) return errUnexpectedEndOfStream;
+    if (r > 0) return ErrUnexpectedEndOfStream;
     uint64_t window = std::max<uint64_t>(fh.windowSize, uint64_t(1) << ZSTD_WINDOWLOG_MIN);
     if (fh.frameType == ZSTD_frame && window > maxWindow)
       return zstdError(zstdCode(ZSTD_error_frameParameter_windowTooLarge));
@@ -100,7 +100,7 @@ struct ZstdReader::Impl {
         return false;
       }
       if (need > frame.size() - pos) {
-        failed = errUnexpectedEndOfStream;
+        failed = ErrUnexpectedEndOfStream;
         return false;
       }
       ZSTD_nextInputType_e kind = ZSTD_nextInputType(dctx);
@@ -166,9 +166,9 @@ void ZstdReader::SetGuard(GuardFunc guard) { impl_->guard = std::move(guard); }
 base::Result<std::string_view> ZstdReader::Next(size_t n) {
   Impl& im = *impl_;
   if (im.failed) return im.failed;
-  if (im.ended) return errEndOfStream;
+  if (im.ended) return ErrEndOfStream;
   if (n == 0) return std::string_view();
-  if (im.avail == 0 && !im.decode()) return im.failed ? im.failed : errEndOfStream;
+  if (im.avail == 0 && !im.decode()) return im.failed ? im.failed : ErrEndOfStream;
   size_t k = std::min(n, im.avail);
   std::string_view v(im.ring.get() + im.rpos, k);
   im.rpos += k;
@@ -188,7 +188,7 @@ base::Error ZstdReader::ReadFull(char* buf, size_t n) {
   while (got < n) {
     base::Result<size_t> r = Read(buf + got, n - got);
     if (!r) {
-      if (base::Is(r.error(), errEndOfStream)) return got == 0 ? errEndOfStream : errUnexpectedEndOfStream;
+      if (base::Is(r.error(), ErrEndOfStream)) return got == 0 ? ErrEndOfStream : ErrUnexpectedEndOfStream;
       return r.error();
     }
     got += *r;

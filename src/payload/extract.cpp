@@ -48,7 +48,7 @@ class extraction {
 };
 
 base::Error extraction::prepareDest(const std::string& dst) {
-  base::Result<std::string> abs = absPath(dst);
+  base::Result<std::string> abs = AbsPath(dst);
   if (!abs) return base::Errorf("%w: %w", ErrDestNotEmpty, abs.error());
   root_ = *abs;
   base::Result<host::FileInfo> fi = fs_.Lstat(root_);
@@ -133,11 +133,11 @@ base::Error extraction::create(ZstdReader& zr, PathSet& paths, const std::string
     size_t want = size - copied < SIZE_MAX ? static_cast<size_t>(size - copied) : SIZE_MAX;
     base::Result<std::string_view> got = zr.Next(want);
     if (!got) {
-      if (base::Is(got.error(), errEndOfStream)) {
+      if (base::Is(got.error(), ErrEndOfStream)) {
         return abandon(base::Errorf("%w: %q: the stream ends after %d of %d bytes", ErrBadContainer, name,
                                     copied, size));
       }
-      return abandon(streamErr(base::Sprintf("data of %q", name), got.error()));
+      return abandon(StreamErr(base::Sprintf("data of %q", name), got.error()));
     }
     out.Write(entry, *got);
     copied += got->size();
@@ -176,17 +176,17 @@ base::Error extractEntries(extraction& ex, const ContainerHeader& h, const Limit
   };
   for (uint32_t i = 1; i <= h.count; ++i) {
     if (out.Failed()) return finish(base::Error::success());
-    base::Result<EntryHead> e = readEntryHead(zr, i, h, sum, limits, scratch.data());
+    base::Result<EntryHead> e = ReadEntryHead(zr, i, h, sum, limits, scratch.data());
     if (!e) return finish(e.error());
     if (base::Error err = ex.create(zr, paths, e->name, e->isDir, e->mode, e->size, out)) return finish(err);
     sum += e->size;
   }
-  return finish(checkEnd(zr, h, sum));
+  return finish(CheckEnd(zr, h, sum));
 }
 
 }  // namespace
 
-base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& limits,
+base::Result<ContainerHeader> CheckHeader(std::string_view data, const Limits& limits,
                                           const ReleaseFunc& release, const ReadAtFunc& readAt) {
   if (limits.MaxTotal < 1 || limits.MaxEntry < 1 || limits.MaxEntries < 1 || limits.MaxWindow < 1024) {
     return base::Errorf("%w: unusable limits %+v", ErrLimitExceeded, limits);
@@ -214,11 +214,11 @@ base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& l
   return h;
 }
 
-base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const ContainerHeader& h, uint64_t sum,
+base::Result<EntryHead> ReadEntryHead(ZstdReader& zr, uint32_t i, const ContainerHeader& h, uint64_t sum,
                                       const Limits& limits, char* scratch) {
   char head[3];
   if (base::Error err = zr.ReadFull(head, sizeof(head))) {
-    return streamErr(base::Sprintf("entry %d of %d", i, h.count), err);
+    return StreamErr(base::Sprintf("entry %d of %d", i, h.count), err);
   }
   uint8_t kind = static_cast<uint8_t>(head[0]);
   uint16_t nameLen =
@@ -231,7 +231,7 @@ base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const Containe
                         kMaxNameLen);
   }
   if (base::Error err = zr.ReadFull(scratch, nameLen + 12u)) {
-    return streamErr(base::Sprintf("entry %d of %d", i, h.count), err);
+    return StreamErr(base::Sprintf("entry %d of %d", i, h.count), err);
   }
   EntryHead e;
   e.name.assign(scratch, nameLen);
@@ -253,20 +253,20 @@ base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const Containe
   return e;
 }
 
-base::Error checkEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum) {
+base::Error CheckEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum) {
   if (sum != h.total) {
     return base::Errorf("%w: entries hold %d bytes, the header declares %d", ErrBadContainer, sum, h.total);
   }
   char extra;
   base::Result<size_t> r = zr.Read(&extra, 1);
-  if (!r && base::Is(r.error(), errEndOfStream)) return base::Error::success();
+  if (!r && base::Is(r.error(), ErrEndOfStream)) return base::Error::success();
   if (r) return base::Errorf("%w: data after the last of %d entries", ErrBadContainer, h.count);
-  return streamErr("end of stream", r.error());
+  return StreamErr("end of stream", r.error());
 }
 
 base::Error Extract(host::FileSystem& fs, std::string_view data, const std::string& dst, const Limits& limits,
                     const ReleaseFunc& release, const ReadAtFunc& readAt) {
-  base::Result<ContainerHeader> h = checkHeader(data, limits, release, readAt);
+  base::Result<ContainerHeader> h = CheckHeader(data, limits, release, readAt);
   if (!h) return h.error();
 
   extraction ex(fs);

@@ -40,11 +40,11 @@ base::Error oneFrame(std::string_view compressed, const ReleaseFunc& release = {
                      uint64_t maxWindow = UINT64_MAX, const ReadAtFunc& readAt = {});
 
 // What a read from the decoder can fail with besides the decoder's own errors.
-extern const base::Error errEndOfStream;            // nothing was read: the stream has ended
-extern const base::Error errUnexpectedEndOfStream;  // the stream ended inside a read
+extern const base::Error ErrEndOfStream;            // nothing was read: the stream has ended
+extern const base::Error ErrUnexpectedEndOfStream;  // the stream ended inside a read
 
 // Turns a decoding error into this package's vocabulary, with context in front.
-base::Error streamErr(std::string_view context, const base::Error& err);
+base::Error StreamErr(std::string_view context, const base::Error& err);
 
 // Whether the component names a Windows device (CON, nul.txt, "Com1 .log", LPT¹...).
 bool isReservedName(std::string_view component);
@@ -84,10 +84,10 @@ class ZstdReader {
   static base::Result<std::unique_ptr<ZstdReader>> Open(std::string_view frame, uint64_t maxWindow,
                                                         size_t base, const ReleaseFunc& release);
   ~ZstdReader();
-  // Reads up to n bytes, at least one unless the stream has ended (errEndOfStream) or
+  // Reads up to n bytes, at least one unless the stream has ended (ErrEndOfStream) or
   // failed.
   base::Result<size_t> Read(char* buf, size_t n);
-  // Reads exactly n bytes: errEndOfStream when none arrived, errUnexpectedEndOfStream
+  // Reads exactly n bytes: ErrEndOfStream when none arrived, ErrUnexpectedEndOfStream
   // when some did.
   base::Error ReadFull(char* buf, size_t n);
   // As Read, but without copying: a view of up to n decoded bytes, valid until the
@@ -109,7 +109,7 @@ struct ContainerHeader {
   uint64_t total = 0;
   std::string_view frame;  // the bytes after the header
 };
-base::Result<ContainerHeader> checkHeader(std::string_view data, const Limits& limits,
+base::Result<ContainerHeader> CheckHeader(std::string_view data, const Limits& limits,
                                           const ReleaseFunc& release = {}, const ReadAtFunc& readAt = {});
 
 // The fixed part of entry number i (of h.count), checked against the name rules and the
@@ -120,12 +120,12 @@ struct EntryHead {
   uint32_t mode = 0;
   uint64_t size = 0;
 };
-base::Result<EntryHead> readEntryHead(ZstdReader& zr, uint32_t i, const ContainerHeader& h, uint64_t sum,
+base::Result<EntryHead> ReadEntryHead(ZstdReader& zr, uint32_t i, const ContainerHeader& h, uint64_t sum,
                                       const Limits& limits, char* scratch);
 
 // After the last entry: the sizes add up to the header's total and the stream ends
 // there, with a good checksum.
-base::Error checkEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum);
+base::Error CheckEnd(ZstdReader& zr, const ContainerHeader& h, uint64_t sum);
 
 // An entry's output file while its data is being written.
 struct OpenEntry {
@@ -156,19 +156,19 @@ class WriteBehind {
   bool Failed();
 
  private:
-  struct job {
+  struct Job {
     std::shared_ptr<OpenEntry> entry;
     std::string_view data;
     bool close = false;
   };
-  void push(job j);
+  void push(Job j);
   void wakeWriter();  // with mu_ held
   void run();
-  base::Error perform(job& j, bool failed);
+  base::Error perform(Job& j, bool failed);
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<job> jobs_;  // a ring: queued_ jobs from head_, the one at head_ in progress
+  std::vector<Job> jobs_;  // a ring: queued_ jobs from head_, the one at head_ in progress
   size_t head_ = 0;
   size_t queued_ = 0;
   static constexpr size_t kWakeBytes = 1 << 20;
@@ -183,6 +183,6 @@ class WriteBehind {
 
 // The absolute, clean form of a Windows path (relative ones against the current
 // directory).
-base::Result<std::string> absPath(const std::string& path);
+base::Result<std::string> AbsPath(const std::string& path);
 
 }  // namespace payload

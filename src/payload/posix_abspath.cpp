@@ -10,7 +10,7 @@
 
 namespace payload {
 
-base::Result<std::string> absPath(const std::string& path) {
+base::Result<std::string> AbsPath(const std::string& path) {
   if (base::winpath::IsAbs(path) || !base::winpath::VolumeName(path).empty() ||
       (!path.empty() && base::winpath::IsSeparator(path[0]))) {
     return base::winpath::Clean(path);

@@ -9,7 +9,7 @@
 
 namespace payload {
 
-base::Result<std::string> absPath(const std::string& path) {
+base::Result<std::string> AbsPath(const std::string& path) {
   if (base::winpath::IsAbs(path)) return base::winpath::Clean(path);
   std::wstring w = base::utf8::Widen(path);
   std::wstring out(MAX_PATH, L'\0');

@@ -20,13 +20,13 @@ WriteBehind::~WriteBehind() {
   thread_.join();
 }
 
-void WriteBehind::push(job j) {
+void WriteBehind::push(Job j) {
   std::unique_lock<std::mutex> lock(mu_);
   // Data that continues the last queued write of the same file, which the writer has
   // not started yet, joins it: fewer write calls and fewer wake-ups. Writes stay
   // moderate in size, so that the copy into the system's cache stays in the processor's.
   if (!j.close && queued_ > 1) {
-    job& last = jobs_[(head_ + queued_ - 1) % jobs_.size()];
+    Job& last = jobs_[(head_ + queued_ - 1) % jobs_.size()];
     if (!last.close && last.entry == j.entry && last.data.data() + last.data.size() == j.data.data() &&
         last.data.size() < kMaxWrite) {
       last.data = std::string_view(last.data.data(), last.data.size() + j.data.size());
@@ -55,16 +55,16 @@ void WriteBehind::wakeWriter() {
 }
 
 void WriteBehind::Write(const std::shared_ptr<OpenEntry>& e, std::string_view data) {
-  push(job{e, data, false});
+  push(Job{e, data, false});
 }
 
-void WriteBehind::Close(std::shared_ptr<OpenEntry> e) { push(job{std::move(e), {}, true}); }
+void WriteBehind::Close(std::shared_ptr<OpenEntry> e) { push(Job{std::move(e), {}, true}); }
 
 void WriteBehind::WaitFree(const char* begin, const char* end) {
   std::unique_lock<std::mutex> lock(mu_);
   auto free = [&] {
     for (size_t i = 0; i < queued_; ++i) {
-      const job& j = jobs_[(head_ + i) % jobs_.size()];
+      const Job& j = jobs_[(head_ + i) % jobs_.size()];
       if (!j.data.empty() && j.data.data() < end && begin < j.data.data() + j.data.size()) return false;
     }
     return true;
@@ -98,7 +98,7 @@ void WriteBehind::run() {
     idle_ = false;
     if (queued_ == 0) return;
     // The job stays queued until it is done, so that WaitFree keeps its bytes.
-    job& j = jobs_[head_];
+    Job& j = jobs_[head_];
     bool failed = static_cast<bool>(err_);
     lock.unlock();
     // The extraction waits on this thread: an exception here becomes the extraction's
@@ -108,7 +108,7 @@ void WriteBehind::run() {
     if (err && !base::Is(err, ErrDestNotEmpty)) err = base::Errorf("%w: %w", ErrDestNotEmpty, err);
     lock.lock();
     if (err && !err_) err_ = err;
-    j = job{};
+    j = Job{};
     head_ = (head_ + 1) % jobs_.size();
     --queued_;
     if (waiting_) changed_.notify_all();
@@ -117,7 +117,7 @@ void WriteBehind::run() {
 
 // After the first failure the files still queued are closed without being written: the
 // extraction is failing and its rollback removes them.
-base::Error WriteBehind::perform(job& j, bool failed) {
+base::Error WriteBehind::perform(Job& j, bool failed) {
   OpenEntry& e = *j.entry;
   if (j.close) {
     if (e.failed) return base::Error::success();  // closed when its write failed

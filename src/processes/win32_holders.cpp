@@ -26,7 +26,7 @@ std::string field(const WCHAR (&w)[N]) {
 std::string imagePathOf(DWORD pid) {
   base::win::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return "";
-  auto path = queryFullProcessImageNameUC(h.get());
+  auto path = ProcessImagePath(h.get());
   return path ? *path : "";
 }
 
@@ -69,7 +69,7 @@ base::Result<RestartManagerCalls> SystemRestartManager() {
   return RestartManagerCalls{*start, *reg, *list, *end};
 }
 
-base::Result<std::vector<processes::Holder>> restartManagerHolders(host::FileSystem& fs, base::Clock& clock,
+base::Result<std::vector<processes::Holder>> restartManagerHoldersWith(host::FileSystem& fs, base::Clock& clock,
                                                                    const std::string& dir,
                                                                    const RestartManagerLookup& lookup) {
   auto rm = lookup();
@@ -120,7 +120,7 @@ base::Result<std::vector<processes::Holder>> restartManagerHolders(host::FileSys
 
 base::Result<std::vector<processes::Holder>> RestartManagerHolders(host::FileSystem& fs, base::Clock& clock,
                                                                    const std::string& dir) {
-  return restartManagerHolders(fs, clock, dir, SystemRestartManager);
+  return restartManagerHoldersWith(fs, clock, dir, SystemRestartManager);
 }
 
 base::Error TerminateHolder(const processes::Holder& holder) {
@@ -132,7 +132,7 @@ base::Error TerminateHolder(const processes::Holder& holder) {
       OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, holder.PID));
   if (!h) return base::Errorf("open PID %d: %w", holder.PID, base::LastSysError());
   if (!holder.ImagePath.empty()) {
-    auto now = queryFullProcessImageNameUC(h.get());
+    auto now = ProcessImagePath(h.get());
     if (!now || !base::EqualFoldRunes(*now, holder.ImagePath)) {
       return base::Errorf("PID %d is no longer %s (PID reuse guard)", holder.PID, holder.ImagePath);
     }
@@ -153,7 +153,7 @@ void enableDebugPrivilege() {
   AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof tp, nullptr, nullptr);
 }
 
-base::Result<std::string> queryFullProcessImageNameUC(HANDLE process) {
+base::Result<std::string> ProcessImagePath(HANDLE process) {
   WCHAR buf[MAX_PATH];
   DWORD n = MAX_PATH;
   if (!QueryFullProcessImageNameW(process, 0, buf, &n)) return base::LastSysError();

@@ -37,7 +37,7 @@ base::Result<RestartManagerCalls> SystemRestartManager();
 
 // RestartManagerHolders over the given lookup (SystemRestartManager in production), with
 // the files that collectFiles finds under dir on fs.
-base::Result<std::vector<processes::Holder>> restartManagerHolders(host::FileSystem& fs, base::Clock& clock,
+base::Result<std::vector<processes::Holder>> restartManagerHoldersWith(host::FileSystem& fs, base::Clock& clock,
                                                                    const std::string& dir,
                                                                    const RestartManagerLookup& lookup);
 
@@ -47,6 +47,6 @@ void enableDebugPrivilege();
 
 // The full Win32 path of the process's executable (QueryFullProcessImageNameW, flags 0,
 // 260 UTF-16 units); the system error when the query fails.
-base::Result<std::string> queryFullProcessImageNameUC(HANDLE process);
+base::Result<std::string> ProcessImagePath(HANDLE process);
 
 }  // namespace processes

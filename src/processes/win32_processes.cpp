@@ -17,7 +17,7 @@ namespace {
 class WinProcess : public Process {
  public:
   explicit WinProcess(base::win::UniqueHandle h) : h_(std::move(h)) {}
-  base::Result<std::string> ImagePath() override { return processes::queryFullProcessImageNameUC(h_.get()); }
+  base::Result<std::string> ImagePath() override { return processes::ProcessImagePath(h_.get()); }
   base::Error Terminate(uint32_t exitCode) override {
     if (!TerminateProcess(h_.get(), exitCode)) return base::LastSysError();
     return {};

@@ -24,7 +24,7 @@ bool ChangeSignal::WaitFor(base::Duration d) const {
 }
 
 ProgressController::ProgressController()
-    : current_{installPhases[0].Text, 0}, notify_(std::make_shared<ChangeSignal>()) {}
+    : current_{kInstallPhases[0].Text, 0}, notify_(std::make_shared<ChangeSignal>()) {}
 
 void ProgressController::Update(const std::string& phase, float percent) {
   std::shared_ptr<ChangeSignal> fired;
@@ -74,7 +74,7 @@ std::shared_ptr<const ChangeSignal> ProgressController::Changed() const {
   return notify_;
 }
 
-const std::array<Phase, 8> installPhases = {{
+const std::array<Phase, 8> kInstallPhases = {{
     {"Preparing\u2026", 5},
     {"Removing previous version\u2026", 12},
     {"Extracting\u2026", 25},
@@ -85,7 +85,7 @@ const std::array<Phase, 8> installPhases = {{
     {"Ready \u2014 launching Kestrova\u2026", 100},
 }};
 
-const std::array<Phase, 6> demoPhases = {{
+const std::array<Phase, 6> kDemoPhases = {{
     {"Preparing\u2026", 8},
     {"Downloading components\u2026", 26},
     {"Verifying checksums\u2026", 48},
@@ -95,13 +95,13 @@ const std::array<Phase, 6> demoPhases = {{
 }};
 
 void UpdatePhase(ProgressController& pc, size_t index) {
-  pc.Update(installPhases.at(index).Text, installPhases.at(index).Percent);
+  pc.Update(kInstallPhases.at(index).Text, kInstallPhases.at(index).Percent);
 }
 
 void RunDemoDriver(ProgressController& pc, base::Clock& clock, const std::function<bool()>& stop) {
   using namespace std::chrono_literals;
   for (;;) {
-    for (const Phase& p : demoPhases) {
+    for (const Phase& p : kDemoPhases) {
       pc.Update(p.Text, p.Percent);
       clock.Sleep(p.Percent == 100 ? base::Duration(1400ms) : base::Duration(1500ms));
       if (stop && stop()) return;
@@ -109,11 +109,11 @@ void RunDemoDriver(ProgressController& pc, base::Clock& clock, const std::functi
   }
 }
 
-NetFxProgressFunc netfxPhaseUpdater(ProgressController& pc) {
+NetFxProgressFunc NetfxPhaseUpdater(ProgressController& pc) {
   // One download at a time reports through this callback, so the remembered MiB
   // count needs no lock.
   auto lastMiB = std::make_shared<int64_t>(-1);
-  const float percent = installPhases[0].Percent;
+  const float percent = kInstallPhases[0].Percent;
   return [&pc, lastMiB, percent](const NetFxProgress& ev) {
     switch (ev.Phase) {
       case PhaseDownloading: {

@@ -77,13 +77,13 @@ struct Phase {
   float Percent;
 };
 
-extern const std::array<Phase, 8> installPhases;
-extern const std::array<Phase, 6> demoPhases;
+extern const std::array<Phase, 8> kInstallPhases;
+extern const std::array<Phase, 6> kDemoPhases;
 
-// Publishes installPhases[index].
+// Publishes kInstallPhases[index].
 void UpdatePhase(ProgressController& pc, size_t index);
 
-// Cycles through demoPhases for ever (1.4 s on the 100 % row, 1.5 s on the others).
+// Cycles through kDemoPhases for ever (1.4 s on the 100 % row, 1.5 s on the others).
 // Returns only when stop (if given) reports true after a sleep — for tests.
 void RunDemoDriver(ProgressController& pc, base::Clock& clock, const std::function<bool()>& stop = nullptr);
 
@@ -98,6 +98,6 @@ using NetFxProgressFunc = std::function<void(const NetFxProgress&)>;
 
 // The callback that turns .NET progress into phase texts at 5 %, publishing the
 // download text only when the whole MiB count changes.
-NetFxProgressFunc netfxPhaseUpdater(ProgressController& pc);
+NetFxProgressFunc NetfxPhaseUpdater(ProgressController& pc);
 
 }  // namespace progress

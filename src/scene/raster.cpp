@@ -40,7 +40,7 @@ uint32_t packPremultiplied(Color c) {
 
 Color unpack(uint32_t px) { return {uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px), uint8_t(px >> 24)}; }
 
-Rect intersect(const Rect& a, const Rect& b) {
+Rect Intersect(const Rect& a, const Rect& b) {
   Rect r{std::max(a.X0, b.X0), std::max(a.Y0, b.Y0), std::min(a.X1, b.X1), std::min(a.Y1, b.Y1)};
   return r.Empty() ? Rect{} : r;
 }
@@ -53,7 +53,7 @@ void RasterCanvas::SetSurface(const Surface& s) {
 }
 
 void RasterCanvas::FillRect(const Rect& r, Color c) {
-  const Rect a = intersect(r, clip_);
+  const Rect a = Intersect(r, clip_);
   if (a.Empty() || c.A == 0) return;
   const uint32_t solid = 0xFF000000u | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
   for (int y = a.Y0; y < a.Y1; y++) {
@@ -64,20 +64,20 @@ void RasterCanvas::FillRect(const Rect& r, Color c) {
 
 void RasterCanvas::FillEllipse(const Rect& r, Color c) {
   if (r.Empty()) return;
-  fillEllipse((r.X0 + r.X1) / 2.0f, (r.Y0 + r.Y1) / 2.0f, (r.X1 - r.X0) / 2.0f, (r.Y1 - r.Y0) / 2.0f, c);
+  fillEllipseAt((r.X0 + r.X1) / 2.0f, (r.Y0 + r.Y1) / 2.0f, (r.X1 - r.X0) / 2.0f, (r.Y1 - r.Y0) / 2.0f, c);
 }
 
 void RasterCanvas::FillCircle(Point centre, float radius, Color c) {
   if (radius <= 0) return;
-  fillEllipse(float(centre.X), float(centre.Y), radius, radius, c);
+  fillEllipseAt(float(centre.X), float(centre.Y), radius, radius, c);
 }
 
 // Each pixel row is cut into kSubRows sample rows; on each, the ellipse covers one span
 // whose share of every pixel is exact. Whole pixels of a span are counted through a
 // running difference, so a wide ellipse costs a few operations a sample row.
-void RasterCanvas::fillEllipse(float cx, float cy, float rx, float ry, Color c) {
+void RasterCanvas::fillEllipseAt(float cx, float cy, float rx, float ry, Color c) {
   if (!(rx > 0 && ry > 0) || c.A == 0) return;
-  const Rect box = intersect(
+  const Rect box = Intersect(
       {int(std::floor(cx - rx)), int(std::floor(cy - ry)), int(std::ceil(cx + rx)), int(std::ceil(cy + ry))},
       clip_);
   if (box.Empty()) return;
@@ -147,7 +147,7 @@ void RasterCanvas::PaintImage(const Image& img, const Affine& xf, const Rect& cl
   const float t = std::max(xf.OffsetY, xf.OffsetY + xf.ScaleY * float(clip.Y0));
   const float r = std::min(xf.OffsetX + dw, xf.OffsetX + xf.ScaleX * float(clip.X1));
   const float b = std::min(xf.OffsetY + dh, xf.OffsetY + xf.ScaleY * float(clip.Y1));
-  const Rect a = intersect({int(std::ceil(l - 0.5f)), int(std::ceil(t - 0.5f)), int(std::ceil(r - 0.5f)),
+  const Rect a = Intersect({int(std::ceil(l - 0.5f)), int(std::ceil(t - 0.5f)), int(std::ceil(r - 0.5f)),
                             int(std::ceil(b - 0.5f))},
                            clip_);
   if (a.Empty()) return;
@@ -221,8 +221,8 @@ Rect RetainedFrame::Update(const Surface& out, const FrameMetrics& m, std::strin
   if (!haveLabel_ || phase != phase_) {
     labelled_ = backdrop_;
     canvas_.SetSurface({w, h, w, labelled_.data()});
-    const int lwid = measureLabel(st_, canvas_, m, phase);
-    g_ = spinnerGeometry(m, lwid);
+    const int lwid = MeasureLabel(st_, canvas_, m, phase);
+    g_ = SpinnerGeometryFor(m, lwid);
     drawSpinnerLabel(st_, canvas_, m, phase, g_, lwid);
     phase_ = std::string(phase);
     haveLabel_ = true;
@@ -235,7 +235,7 @@ Rect RetainedFrame::Update(const Surface& out, const FrameMetrics& m, std::strin
   if (haveDots_ && alphas == alphas_) return changed;
   // The ring's box with a pixel to spare for the antialiased edge.
   Rect ring = spinnerRingBox(g_);
-  ring = intersect({ring.X0 - 1, ring.Y0 - 1, ring.X1 + 1, ring.Y1 + 1}, out.Bounds());
+  ring = Intersect({ring.X0 - 1, ring.Y0 - 1, ring.X1 + 1, ring.Y1 + 1}, out.Bounds());
   copyRect(out, labelled_.data(), w, ring);
   canvas_.SetSurface(out);
   canvas_.SetClip(ring);

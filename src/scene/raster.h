@@ -29,7 +29,7 @@ struct Surface {
 uint32_t packPremultiplied(Color c);
 // The straight colour of an opaque pixel (alpha kept as it is).
 Color unpack(uint32_t px);
-Rect intersect(const Rect& a, const Rect& b);
+Rect Intersect(const Rect& a, const Rect& b);
 
 // Lays out and paints text; the window's is DirectWrite.
 class TextPainter {
@@ -52,7 +52,7 @@ class TextPainter {
 class RasterCanvas : public Canvas {
  public:
   RasterCanvas(const Surface& s, TextPainter* text);
-  void SetClip(const Rect& r) { clip_ = intersect(r, s_.Bounds()); }
+  void SetClip(const Rect& r) { clip_ = Intersect(r, s_.Bounds()); }
   void SetSurface(const Surface& s);
 
   void FillRect(const Rect& r, Color c) override;
@@ -69,7 +69,7 @@ class RasterCanvas : public Canvas {
     std::weak_ptr<const Pixmap> alive;
     std::shared_ptr<Pixmap> pixmap;
   };
-  void fillEllipse(float cx, float cy, float rx, float ry, Color c);
+  void fillEllipseAt(float cx, float cy, float rx, float ry, Color c);
   const Pixmap* scaledFor(const Image& img, int w, int h);
 
   Surface s_;

@@ -117,7 +117,7 @@ void drawLogo(const UIState& st, Canvas& c, int w, int h) {
   c.PaintImage(st.wordmark, xf, {0, 0, wmW, wmH});
 }
 
-SpinnerGeometry spinnerGeometry(const FrameMetrics& m, int labelWidth) {
+SpinnerGeometry SpinnerGeometryFor(const FrameMetrics& m, int labelWidth) {
   SpinnerGeometry g;
   g.LabelSize = m.Sp(kLabelSp);
   g.Gap = m.Dp(kSpinnerGapDp);
@@ -136,8 +136,8 @@ uint8_t spinnerDotAlpha(int i, float t) {
 }
 
 void drawSpinner(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase, float t) {
-  const int lwid = measureLabel(st, c, m, phase);
-  const SpinnerGeometry g = spinnerGeometry(m, lwid);
+  const int lwid = MeasureLabel(st, c, m, phase);
+  const SpinnerGeometry g = SpinnerGeometryFor(m, lwid);
   drawSpinnerDots(c, g, t);
   drawSpinnerLabel(st, c, m, phase, g, lwid);
 }
@@ -165,7 +165,7 @@ void drawSpinnerDots(Canvas& c, const SpinnerGeometry& g, float t) {
   }
 }
 
-int measureLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view text) {
+int MeasureLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view text) {
   return c.MeasureText({st.robotoRegular, m.Sp(kLabelSp)}, text, m.Width, kUnboundedHeight);
 }
 
@@ -204,7 +204,7 @@ Color premultiply(Color c) {
   return {uint8_t(int(float(c.R) * e)), uint8_t(int(float(c.G) * e)), uint8_t(int(float(c.B) * e)), c.A};
 }
 
-float spinnerPhase(base::WallTime t) {
+float SpinnerPhase(base::WallTime t) {
   constexpr int64_t kPeriodNs = 900'000'000;
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() % kPeriodNs;
   if (ns < 0) ns += kPeriodNs;
@@ -214,7 +214,7 @@ float spinnerPhase(base::WallTime t) {
   return f < 1.0f ? f : 0.0f;
 }
 
-Point windowPixelSize(int dpi) {
+Point WindowPixelSize(int dpi) {
   FrameMetrics m;
   m.PxPerDp = float(dpi) / 96.0f;
   return {m.Dp(kWindowWidthDp), m.Dp(kWindowHeightDp)};

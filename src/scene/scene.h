@@ -171,7 +171,7 @@ struct SpinnerGeometry {
   int Left = 0;  // x of the ring's box
   Point Centre;  // of the ring
 };
-SpinnerGeometry spinnerGeometry(const FrameMetrics& m, int labelWidth);
+SpinnerGeometry SpinnerGeometryFor(const FrameMetrics& m, int labelWidth);
 // The phase label beside the ring, lwid being its measured width.
 void drawSpinnerLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view phase,
                       const SpinnerGeometry& g, int lwid);
@@ -182,7 +182,7 @@ Rect spinnerRingBox(const SpinnerGeometry& g);
 // The alpha of dot i (0 at the top, clockwise) at phase t.
 uint8_t spinnerDotAlpha(int i, float t);
 
-int measureLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view text);
+int MeasureLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view text);
 void drawLabel(const UIState& st, Canvas& c, const FrameMetrics& m, std::string_view text, Point origin,
                int maxWidth, int maxHeight);
 
@@ -195,10 +195,10 @@ Color lerpColor(Color a, Color b, double s);
 Color premultiply(Color c);
 
 // The spinner's phase at a wall-clock time: one turn every 0.9 s, in [0, 1).
-float spinnerPhase(base::WallTime t);
+float SpinnerPhase(base::WallTime t);
 
 // The window's size in physical pixels for a display of dpi dots per inch (96 is 100 %).
-Point windowPixelSize(int dpi);
+Point WindowPixelSize(int dpi);
 
 // Area-averages a premultiplied raster down to w x h (each no larger than the source).
 // Canvases use it so that the 2000-pixel wordmark stays smooth at a tenth of its size.

@@ -18,7 +18,7 @@ base::Error plainDir(host::FileSystem& fs, const std::string& path);
 
 // Opens a new log file name inside the protected folder dir, rotating an existing
 // one to name + ".1" (an older ".1" is lost). The folder is made or re-secured
-// through mkdirAdmin (mkdirAdminWindows in production) with users' read access and
+// through mkdirAdmin (MkdirAdminWindows in production) with users' read access and
 // must then be a plain directory.
 // Refusals: "invalid log name %q" (empty, ".", "..", or containing '/', '\' or
 // ':'), "%q exists and is not a regular file; refusing to open through it" for
@@ -26,7 +26,7 @@ base::Error plainDir(host::FileSystem& fs, const std::string& path);
 // name + ".1" (rotateLog). The file is created exclusively, so an entry planted after
 // the rotation makes the call fail instead of being reused.
 //
-//   auto f = securefolders::OpenAdminLog(fs, securefolders::mkdirAdminWindows, dir + ".logs", "setup.log");
+//   auto f = securefolders::OpenAdminLog(fs, securefolders::MkdirAdminWindows, dir + ".logs", "setup.log");
 //   if (f) logger.SetOutput(...);
 base::Result<std::unique_ptr<host::File>> OpenAdminLog(host::FileSystem& fs, const MkdirAdminFunc& mkdirAdmin,
                                                        const std::string& dir, const std::string& name);

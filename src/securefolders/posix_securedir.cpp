@@ -7,11 +7,11 @@
 namespace securefolders {
 
 base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
-  return mkdirPlain(*host::NativeFileSystem(), path);
+  return MkdirPlain(*host::NativeFileSystem(), path);
 }
 
-base::Error mkdirAdminWindows(const std::string& path, bool usersRead) {
-  return ensureDirSDDL(path, usersRead ? usersReadDirSDDL : adminOnlyDirSDDL);
+base::Error MkdirAdminWindows(const std::string& path, bool usersRead) {
+  return ensureDirSDDL(path, usersRead ? kUsersReadDirSDDL : kAdminOnlyDirSDDL);
 }
 
 }  // namespace securefolders

@@ -6,7 +6,7 @@
 
 namespace securefolders {
 
-base::Error mkdirPlain(host::FileSystem& fs, const std::string& path) {
+base::Error MkdirPlain(host::FileSystem& fs, const std::string& path) {
   if (auto err = fs.Mkdir(path); err && !base::Is(err, base::ErrExist)) return err;
   auto info = fs.Lstat(path);
   if (!info) return info.error();

@@ -9,16 +9,18 @@ namespace securefolders {
 
 base::Error EnsureSharedLogsDir(const std::string& path, const EnsureDirFunc& ensure) {
   const std::string parent = base::winpath::Dir(path);
-  if (auto err = ensure(parent, usersReadDirSDDL)) return base::Errorf("Kestrova folder %q: %w", parent, err);
-  return ensure(path, usersModifyDirSDDL);
+  if (auto err = ensure(parent, kUsersReadDirSDDL))
+    return base::Errorf("Kestrova folder %q: %w", parent, err);
+  return ensure(path, kUsersModifyDirSDDL);
 }
 
 base::Error EnsureSharedLogsDir(const std::string& path) { return EnsureSharedLogsDir(path, ensureDirSDDL); }
 
 base::Error EnsureSharedStateDir(const std::string& path, const EnsureDirFunc& ensure) {
   const std::string parent = base::winpath::Dir(path);
-  if (auto err = ensure(parent, usersReadDirSDDL)) return base::Errorf("Kestrova folder %q: %w", parent, err);
-  return ensure(path, usersReadDirSDDL);
+  if (auto err = ensure(parent, kUsersReadDirSDDL))
+    return base::Errorf("Kestrova folder %q: %w", parent, err);
+  return ensure(path, kUsersReadDirSDDL);
 }
 
 base::Error EnsureSharedStateDir(const std::string& path) {

@@ -129,8 +129,8 @@ base::Error ensureDirSDDL(const std::string& path, const std::string& sddl) {
   return base::Error::success();
 }
 
-base::Error mkdirAdminWindows(const std::string& path, bool usersRead) {
-  return ensureDirSDDL(path, usersRead ? usersReadDirSDDL : adminOnlyDirSDDL);
+base::Error MkdirAdminWindows(const std::string& path, bool usersRead) {
+  return ensureDirSDDL(path, usersRead ? kUsersReadDirSDDL : kAdminOnlyDirSDDL);
 }
 
 }  // namespace securefolders

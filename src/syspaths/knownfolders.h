@@ -30,7 +30,7 @@ base::Result<std::string> KnownPublicDesktop();
 base::Result<std::string> WindowsDir();
 base::Result<std::string> SystemDir();
 // Whether this is a 32-bit process on 64-bit Windows (Linux: false).
-base::Result<bool> isWow64Process();
+base::Result<bool> ProcessIsWow64();
 
 // Kestrova under programFiles (KnownProgramFiles in production), or KESV_INSTALL_DIR
 // while AllowInstallDirEnv is on.
@@ -42,7 +42,7 @@ base::Result<std::string> InstallDir(const syspaths::PathSource& programFiles);
 struct SystemToolsSources {
   syspaths::PathSource systemDir = SystemDir;
   syspaths::PathSource windowsDir = WindowsDir;
-  syspaths::Wow64Query wow64 = isWow64Process;
+  syspaths::Wow64Query wow64 = ProcessIsWow64;
 };
 
 // Writes the one line that names the system-tools directory:

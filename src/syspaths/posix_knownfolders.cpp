@@ -21,6 +21,6 @@ base::Result<std::string> WindowsDir() {
 base::Result<std::string> SystemDir() {
   return base::New("the system directory is not available on this platform");
 }
-base::Result<bool> isWow64Process() { return false; }
+base::Result<bool> ProcessIsWow64() { return false; }
 
 }  // namespace syspaths

@@ -10,7 +10,7 @@
 
 namespace syspaths {
 
-ExecutablePath selfExecutable() {
+ExecutablePath SelfExecutable() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n < 0) return {"", base::Errorf("executable path: %w", base::LastSysError())};

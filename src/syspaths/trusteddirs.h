@@ -25,6 +25,6 @@ struct ExecutablePath {
   std::string path;
   base::Error err;
 };
-ExecutablePath selfExecutable();
+ExecutablePath SelfExecutable();
 
 }  // namespace syspaths

@@ -47,7 +47,7 @@ base::Result<std::string> KnownPublicDesktop() { return known(FOLDERID_PublicDes
 base::Result<std::string> WindowsDir() { return sysDir(GetWindowsDirectoryW); }
 base::Result<std::string> SystemDir() { return sysDir(GetSystemDirectoryW); }
 
-base::Result<bool> isWow64Process() {
+base::Result<bool> ProcessIsWow64() {
   BOOL wow = FALSE;
   if (!IsWow64Process(GetCurrentProcess(), &wow)) return base::LastSysError();
   return wow != FALSE;

@@ -49,7 +49,7 @@ base::Result<std::wstring> finalPath(const std::wstring& p) {
 
 }  // namespace
 
-ExecutablePath selfExecutable() {
+ExecutablePath SelfExecutable() {
   auto self = moduleFileName();
   if (!self) return {"", base::Errorf("executable path: %w", self.error())};
   std::string unresolved = base::utf8::Narrow(*self);

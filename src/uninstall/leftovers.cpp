@@ -74,11 +74,11 @@ ToolEnv ProductionToolEnv() {
   env.runner = base::SystemRunner();
   env.systemDir = syspaths::SystemDir;
   env.windowsDir = syspaths::WindowsDir;
-  env.wow64 = syspaths::isWow64Process;
+  env.wow64 = syspaths::ProcessIsWow64;
   return env;
 }
 
-base::Result<std::string> runPnputilUC(const ToolEnv& env, const std::vector<std::string>& args) {
+base::Result<std::string> runPnputil(const ToolEnv& env, const std::vector<std::string>& args) {
   const std::string program = syspaths::ToolPathOrUnavailable(
       syspaths::NativeToolPath(env.wow64, env.windowsDir, env.systemDir, "pnputil.exe"), "pnputil.exe");
   // A machine with many ghost adapters lists far more than the runner's usual cap.

@@ -47,7 +47,7 @@ using PnputilFunc = std::function<base::Result<std::string>(const std::vector<st
 // The native pnputil.exe (syspaths::NativeToolPath; the unavailable-directory path when
 // that fails), hidden, 30 s deadline: its standard output, or the run's error (a start
 // failure, "killed at the deadline: %w", or "exit status %d").
-base::Result<std::string> runPnputilUC(const ToolEnv& env, const std::vector<std::string>& args);
+base::Result<std::string> runPnputil(const ToolEnv& env, const std::vector<std::string>& args);
 
 // The instance identifiers of the WinTun adapters (SWD\Wintun\...) that carry the
 // product's name (a value starting with "Kestrova"), in the order of pnputil's device
@@ -104,9 +104,9 @@ bool runValueInsideDir(std::string_view value, std::string_view dir);
 
 #ifdef _WIN32
 // RunKeyAccess over the registry: the Run key at subPath below each hive.
-class registryRunKeys : public RunKeyAccess {
+class RegistryRunKeys : public RunKeyAccess {
  public:
-  explicit registryRunKeys(std::string subPath = "") : subPath(std::move(subPath)) {}
+  explicit RegistryRunKeys(std::string subPath = "") : subPath(std::move(subPath)) {}
   base::Error Delete(const std::string& hive, const std::string& name) override;
   base::Result<RunValue> Get(const std::string& hive, const std::string& name) override;
   base::Result<std::vector<std::string>> UserHives() override;

@@ -16,7 +16,7 @@ base::Error sysErr(LSTATUS rc) { return base::FromSysCode(static_cast<uint32_t>(
 
 }  // namespace
 
-base::Result<base::win::UniqueHkey> registryRunKeys::openRun(const std::string& hive, REGSAM rights) {
+base::Result<base::win::UniqueHkey> RegistryRunKeys::openRun(const std::string& hive, REGSAM rights) {
   const std::string path = subPath.empty() ? kRunKeyPath : subPath;
   HKEY root = HKEY_CURRENT_USER;
   std::string sub = path;
@@ -30,7 +30,7 @@ base::Result<base::win::UniqueHkey> registryRunKeys::openRun(const std::string& 
   return key;
 }
 
-base::Result<RunValue> registryRunKeys::Get(const std::string& hive, const std::string& name) {
+base::Result<RunValue> RegistryRunKeys::Get(const std::string& hive, const std::string& name) {
   auto key = openRun(hive, KEY_QUERY_VALUE);
   if (!key) {
     if (base::SysCode(key.error()) == ERROR_FILE_NOT_FOUND) return RunValue{};
@@ -59,14 +59,14 @@ base::Result<RunValue> registryRunKeys::Get(const std::string& hive, const std::
   }
 }
 
-base::Error registryRunKeys::Delete(const std::string& hive, const std::string& name) {
+base::Error RegistryRunKeys::Delete(const std::string& hive, const std::string& name) {
   auto key = openRun(hive, KEY_SET_VALUE);
   if (!key) return key.error();
   LSTATUS rc = RegDeleteValueW(key->get(), base::utf8::Widen(name).c_str());
   return rc == ERROR_SUCCESS ? base::Error::success() : sysErr(rc);
 }
 
-base::Result<std::vector<std::string>> registryRunKeys::UserHives() {
+base::Result<std::vector<std::string>> RegistryRunKeys::UserHives() {
   base::win::UniqueHkey users;
   LSTATUS rc = RegOpenKeyExW(HKEY_USERS, nullptr, 0, KEY_ENUMERATE_SUB_KEYS, users.put());
   if (rc != ERROR_SUCCESS) return sysErr(rc);
@@ -83,7 +83,7 @@ base::Result<std::vector<std::string>> registryRunKeys::UserHives() {
 }
 
 void RemoveAutostartEntries(const std::string& installDir, const base::LogFunc& log) {
-  static registryRunKeys keys;
+  static RegistryRunKeys keys;
   RemoveAutostart(keys, installDir, log);
 }
 

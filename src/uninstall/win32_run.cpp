@@ -64,7 +64,7 @@ Steps ProductionSteps(const RunDeps& deps) {
   s.removeLeftoverAdapters = [log] {
     ToolEnv env = ProductionToolEnv();
     return RemoveLeftoverAdapters(
-        [env](const std::vector<std::string>& args) { return runPnputilUC(env, args); }, log);
+        [env](const std::vector<std::string>& args) { return runPnputil(env, args); }, log);
   };
   s.disableKillSwitchWFP = deps.disableKillSwitchWFP;
   s.restoreNetworkState = [log] { RestoreNetworkState(ProductionToolEnv(), log); };

@@ -107,7 +107,7 @@ base::Error rotate(const Env& env, const std::string& install, const std::string
 // A failed entry-by-entry step: its own moves taken back, and the error that names who
 // holds the folder (with every move that could not be taken back).
 base::Error fallbackFailed(const Env& env, const std::string& install, const std::string& old,
-                           const base::Error& rotateErr, base::Error err, txn& t) {
+                           const base::Error& rotateErr, base::Error err, Txn& t) {
   logf(env, "[apply-update] entry-by-entry swap failed: %v — restoring the previous install", err);
   std::vector<std::string> failed = t.rollback();
   if (!failed.empty()) {
@@ -145,7 +145,7 @@ std::string FreeParkingName(const Env& env, const std::string& old) {
 struct ParkState {
   bool whole = false;               // the install directory was rotated as one rename
   base::Error rotateErr;            // why it could not be, when it was not
-  std::unique_ptr<txn> movedAside;  // the entry-by-entry park's own moves
+  std::unique_ptr<Txn> movedAside;  // the entry-by-entry park's own moves
 };
 
 ParkChange::ParkChange(const Env& env, std::string install, std::string old, bool discardOnCommit)
@@ -167,7 +167,7 @@ base::Error ParkChange::Apply() {
   }
   logf(env_, "[apply-update] cannot rename %s (%v) — moving its entries one by one instead", install_, rerr);
   state_->rotateErr = rerr;
-  auto t = std::make_unique<txn>(env_);
+  auto t = std::make_unique<Txn>(env_);
   base::Error err = [&]() -> base::Error {
     if (auto e = t->mkdir(old_)) return base::Errorf("create %s: %w", old_, e);
     auto names = env_.FS->ReadDir(install_);
@@ -230,7 +230,7 @@ base::Error PromoteChange::Apply() {
     keepOrRemoveOld("[apply-update] warning: could not remove old dir: %v (continuing)");
     return base::Error::success();
   }
-  auto t = std::make_unique<txn>(env_);
+  auto t = std::make_unique<Txn>(env_);
   base::Error err = [&]() -> base::Error {
     auto staged = env_.FS->ReadDir(staging_);
     if (!staged) return base::Errorf("read %s: %w", staging_, staged.error());

@@ -166,7 +166,7 @@ class PromoteChange : public journal::Change {
   std::string old_;
   std::shared_ptr<ParkState> park_;
   bool keepOld_;
-  std::unique_ptr<class txn> placed_;
+  std::unique_ptr<class Txn> placed_;
 };
 
 // Swaps the staging directory into the install directory: the park and the promote in

@@ -20,15 +20,15 @@ void logf(const Env& env, std::string_view format, const A&... args) {
 
 }  // namespace
 
-std::string op::Describe() const {
+std::string TxnStep::Describe() const {
   return kind == "mkdir" ? "mkdir " + from : kind + " " + from + " → " + to;
 }
 
-base::Error op::Apply() { return kind == "mkdir" ? fs_.Mkdir(from) : fs_.Rename(from, to); }
+base::Error TxnStep::Apply() { return kind == "mkdir" ? fs_.Mkdir(from) : fs_.Rename(from, to); }
 
-base::Error op::Revert() { return kind == "mkdir" ? fs_.Remove(from) : fs_.Rename(to, from); }
+base::Error TxnStep::Revert() { return kind == "mkdir" ? fs_.Remove(from) : fs_.Rename(to, from); }
 
-base::Error txn::rename(const std::string& from, const std::string& to) {
+base::Error Txn::rename(const std::string& from, const std::string& to) {
   int attempts = 4;
   base::Duration delay = 400ms;
   if (env_.LeafRetries != 0) {
@@ -41,7 +41,7 @@ base::Error txn::rename(const std::string& from, const std::string& to) {
     if (i > 0) {
       env_.Clock->Sleep(delay);
     }
-    err = j_.Do(std::make_unique<op>(*env_.FS, "rename", from, to));
+    err = j_.Do(std::make_unique<TxnStep>(*env_.FS, "rename", from, to));
     if (!err) {
       logf(env_, "[apply-update] moved %s → %s", from, to);
       return err;
@@ -50,13 +50,13 @@ base::Error txn::rename(const std::string& from, const std::string& to) {
   return err;
 }
 
-base::Error txn::mkdir(const std::string& path) {
-  if (auto err = j_.Do(std::make_unique<op>(*env_.FS, "mkdir", path, ""))) return err;
+base::Error Txn::mkdir(const std::string& path) {
+  if (auto err = j_.Do(std::make_unique<TxnStep>(*env_.FS, "mkdir", path, ""))) return err;
   logf(env_, "[apply-update] created %s", path);
   return base::Error::success();
 }
 
-base::Error txn::moveAside(const std::string& from, const std::string& to) {
+base::Error Txn::moveAside(const std::string& from, const std::string& to) {
   base::Error moveErr = rename(from, to);
   if (!moveErr) return moveErr;
   auto st = env_.FS->Stat(from);
@@ -73,7 +73,7 @@ base::Error txn::moveAside(const std::string& from, const std::string& to) {
   return base::Error::success();
 }
 
-base::Error txn::place(const std::string& from, const std::string& to) {
+base::Error Txn::place(const std::string& from, const std::string& to) {
   auto dst = env_.FS->Stat(to);
   if (dst && dst->exists) {
     auto src = env_.FS->Stat(from);
@@ -90,10 +90,10 @@ base::Error txn::place(const std::string& from, const std::string& to) {
   return base::Error::success();
 }
 
-std::vector<std::string> txn::rollback() {
+std::vector<std::string> Txn::rollback() {
   std::vector<std::string> failed;
   j_.Undo([&](const journal::Step& step) {
-    const auto& o = static_cast<const op&>(*step.change);
+    const auto& o = static_cast<const TxnStep&>(*step.change);
     if (step.err) {
       logf(env_, "[apply-update] rollback step failed (%s %s → %s): %v", o.kind, o.from, o.to, step.err);
       failed.push_back(o.kind + " " + o.from);

@@ -14,9 +14,9 @@ namespace upgrade {
 
 // One recorded step: kind "rename" (from → to) or "mkdir" (from is the created
 // directory, to is empty), with its exact undo.
-class op : public journal::Change {
+class TxnStep : public journal::Change {
  public:
-  op(FS& fs, std::string kind, std::string from, std::string to)
+  TxnStep(FS& fs, std::string kind, std::string from, std::string to)
       : fs_(fs), kind(std::move(kind)), from(std::move(from)), to(std::move(to)) {}
   std::string Describe() const override;
 
@@ -36,9 +36,9 @@ class op : public journal::Change {
 };
 
 // The transaction of one fallback swap. Not reusable across swaps.
-class txn {
+class Txn {
  public:
-  explicit txn(const Env& env) : env_(env) {}
+  explicit Txn(const Env& env) : env_(env) {}
 
   // Renames from to to, retrying as Env's LeafRetries and LeafDelay say; recorded only
   // when it worked. The error is the last attempt's.

@@ -30,7 +30,7 @@ std::string firstLine(std::string_view output) {
 
 }  // namespace
 
-base::Result<std::array<int64_t, 4>> parseVersion(std::string_view text) {
+base::Result<std::array<int64_t, 4>> ParseVersion(std::string_view text) {
   auto fail = [&] { return base::Errorf("version %q is not dotted-numeric", text); };
   std::array<int64_t, 4> out{0, 0, 0, 0};
   size_t count = 0;
@@ -56,14 +56,14 @@ base::Result<std::array<int64_t, 4>> parseVersion(std::string_view text) {
 
 std::string cleanVersion(std::string_view text) {
   std::string_view t = base::TrimSpace(text);
-  if (t.empty() || t.size() > 64 || !parseVersion(t)) return "";
+  if (t.empty() || t.size() > 64 || !ParseVersion(t)) return "";
   return std::string(t);
 }
 
 base::Result<int> CompareVersions(std::string_view a, std::string_view b) {
-  auto pa = parseVersion(a);
+  auto pa = ParseVersion(a);
   if (!pa) return pa.error();
-  auto pb = parseVersion(b);
+  auto pb = ParseVersion(b);
   if (!pb) return pb.error();
   for (size_t i = 0; i < 4; ++i) {
     if ((*pa)[i] < (*pb)[i]) return -1;
@@ -94,7 +94,7 @@ std::string InstalledVersion(const VersionSource& binary, const VersionSource& r
   return "";
 }
 
-base::Result<size_t> capWriter::Write(std::string_view data) {
+base::Result<size_t> CapWriter::Write(std::string_view data) {
   if (buf.size() < max) buf.append(data.substr(0, max - buf.size()));
   return data.size();
 }
@@ -126,7 +126,7 @@ struct probeRendezvous {
 base::Result<std::string> ProbeFirstLine(const ProbeFunc& probe, base::Duration timeout, size_t cap,
                                          base::Clock& clock) {
   auto [ctx, cancel] = base::Context::Background().WithTimeout(clock, timeout);
-  auto out = std::make_shared<capWriter>(cap);
+  auto out = std::make_shared<CapWriter>(cap);
   auto rv = std::make_shared<probeRendezvous>();
   uint64_t cb = ctx.OnDone([rv] { rv->arrive(probeRendezvous::First::Expired); });
 

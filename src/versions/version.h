@@ -28,8 +28,8 @@ extern const base::Error ErrNotInstalled;
 // Two to four dot-separated components of 1 to 9 decimal digits; missing trailing
 // components are 0. The only error is "version %q is not dotted-numeric".
 //
-//   auto v = versions::parseVersion("10.0.64");  // {10, 0, 64, 0}
-base::Result<std::array<int64_t, 4>> parseVersion(std::string_view text);
+//   auto v = versions::ParseVersion("10.0.64");  // {10, 0, 64, 0}
+base::Result<std::array<int64_t, 4>> ParseVersion(std::string_view text);
 
 // The text trimmed of surrounding white space when it is at most 64 bytes long and
 // parses; otherwise "" (no usable version).
@@ -71,9 +71,9 @@ base::Error CheckDowngrade(const VersionSource& binary, const VersionSource& reg
 
 // An output sink that keeps at most max bytes and silently drops the rest, always
 // reporting the whole write as done, so a chatty child is never blocked by the cap.
-class capWriter : public base::Writer {
+class CapWriter : public base::Writer {
  public:
-  explicit capWriter(size_t maxBytes) : max(maxBytes) {}
+  explicit CapWriter(size_t maxBytes) : max(maxBytes) {}
   base::Result<size_t> Write(std::string_view data) override;
 
   std::string buf;

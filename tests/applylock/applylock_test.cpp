@@ -193,7 +193,7 @@ TEST(ProtectLockFile, LeavesAdminOnlyAloneReprotectsTheRest) {
       EXPECT_FALSE(err) << c.name << ": " << err.message();
     }
     if (c.wantWrite) {
-      EXPECT_EQ(f.written, std::vector<std::string>{securefolders::lockFileSDDL}) << c.name;
+      EXPECT_EQ(f.written, std::vector<std::string>{securefolders::kLockFileSDDL}) << c.name;
     } else {
       EXPECT_TRUE(f.written.empty()) << c.name;
     }

@@ -275,7 +275,7 @@ TEST(HandleLockFile, ReadsWhatItWrites) {
                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(h);
   applylock::HandleLockFile f(h.get());
-  base::Error set = f.SetProtectedDACL(securefolders::lockFileSDDL);
+  base::Error set = f.SetProtectedDACL(securefolders::kLockFileSDDL);
   auto sddl = f.SDDL();
   base::Error bad = f.SetProtectedDACL("not sddl");
   h.reset();

@@ -466,7 +466,7 @@ TEST(RemoveInstallDir, OnlyAnExistingDirectoryIsRemoved) {
   e.clock = &clock;
   e.logf = [&](const std::string& l) { lines.push_back(l); };
 
-  deferdel::removeInstallDir(s.fs(), dir, e);
+  deferdel::RemoveInstallDirWith(s.fs(), dir, e);
   EXPECT_EQ(lines,
             std::vector<std::string>{"[uninstall] install dir " + dir + " not found -- already removed"});
 
@@ -474,7 +474,7 @@ TEST(RemoveInstallDir, OnlyAnExistingDirectoryIsRemoved) {
   auto f = s.fs().Create(dir, host::CreateMode::Exclusive);
   ASSERT_TRUE(f);
   ASSERT_FALSE((*f)->Close());
-  deferdel::removeInstallDir(s.fs(), dir, e);
+  deferdel::RemoveInstallDirWith(s.fs(), dir, e);
   EXPECT_EQ(lines,
             std::vector<std::string>{"[uninstall] install dir " + dir + " not found -- already removed"});
   EXPECT_TRUE(s.fs().Lstat(dir).ok()) << "a file in the folder's place is not touched";
@@ -483,7 +483,7 @@ TEST(RemoveInstallDir, OnlyAnExistingDirectoryIsRemoved) {
   ASSERT_FALSE(s.fs().Remove(dir));
   ASSERT_FALSE(s.fs().Mkdir(dir));
   ASSERT_FALSE(s.fs().Mkdir(dir + "\\app"));
-  deferdel::removeInstallDir(s.fs(), dir, e);
+  deferdel::RemoveInstallDirWith(s.fs(), dir, e);
   EXPECT_EQ(lines, (std::vector<std::string>{"[uninstall] removing install dir " + dir,
                                              "[uninstall] install dir removed on attempt 1: " + dir}));
   EXPECT_TRUE(base::Is(s.fs().Lstat(dir).error(), base::ErrNotExist));

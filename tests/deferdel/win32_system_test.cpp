@@ -255,14 +255,14 @@ TEST(DirIdentity, StableForOneDirectoryAndAbsentWhenMissing) {
   const std::string a = s.Path("a"), b = s.Path("b");
   ASSERT_FALSE(s.fs().Mkdir(a));
   ASSERT_FALSE(s.fs().Mkdir(b));
-  auto ia = deferdel::dirIdentity(a), ia2 = deferdel::dirIdentity(a + "\\"), ib = deferdel::dirIdentity(b);
+  auto ia = deferdel::DirIdentity(a), ia2 = deferdel::DirIdentity(a + "\\"), ib = deferdel::DirIdentity(b);
   ASSERT_TRUE(ia && ia2 && ib);
   EXPECT_TRUE(ia->exists);
   EXPECT_TRUE(std::regex_match(ia->id, std::regex("[0-9a-f]{8}:[0-9a-f]{16}"))) << ia->id;
   EXPECT_EQ(ia->id, ia2->id);
   EXPECT_NE(ia->id, ib->id);
   for (const std::string& p : {s.Path("none"), s.Path("none\\deeper")}) {
-    auto m = deferdel::dirIdentity(p);
+    auto m = deferdel::DirIdentity(p);
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_FALSE(m->exists);
   }
@@ -300,19 +300,19 @@ TEST(InstallSuperseded, TheRealApplyLockIsProbedWithoutWaiting) {
   std::vector<std::string> lines;
   auto log = [&](const std::string& l) { lines.push_back(l); };
 
-  EXPECT_FALSE(deferdel::installSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
+  EXPECT_FALSE(deferdel::InstallSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
   EXPECT_FALSE(exists(lockFile)) << "the lock file the probe created is removed";
 
   {
     auto held = applylock::TryLockFile(lockFile);
     ASSERT_TRUE(held) << held.error().message();
-    EXPECT_TRUE(deferdel::installSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
+    EXPECT_TRUE(deferdel::InstallSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0].rfind("[uninstall] apply lock: updatesig: the lock file is held by another handle: ", 0), 0u)
         << lines[0];
   }
-  EXPECT_FALSE(deferdel::installSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
+  EXPECT_FALSE(deferdel::InstallSuperseded(*host::NativeFileSystem(), dir, stopped(), log));
   EXPECT_TRUE(exists(lockFile)) << "a lock file that was there before stays";
 }
 

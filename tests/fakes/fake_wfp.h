@@ -249,11 +249,11 @@ class FakeWFP : public killswitch::Procs {
         page[i] = nullptr;
         continue;
       }
-      killswitch::waFilterDesc d;
+      killswitch::FilterDesc d;
       d.key = f.key;
       d.layer = f.layer;
       d.subLayer = f.subLayer;
-      auto rec = killswitch::waEncodeFilter(8, d);
+      auto rec = killswitch::EncodeFilter(8, d);
       for (size_t k = 0; k < 8; k++) rec[killswitch::kFilterIdOffset + k] = static_cast<uint8_t>(f.id >> (8 * k));
       void* mem = alloc(rec.size());
       std::memcpy(mem, rec.data(), rec.size());

@@ -21,7 +21,7 @@ TEST(ProbesWin32, VersionMatchesTheSystemRecord) {
   // The kernel call is not subject to the compatibility shims that make
   // GetVersionEx report 6.2 on later releases; the registry's build number is an
   // independent record of the same release.
-  floorgate::OSVersion v = floorgate::readOSVersion();
+  floorgate::OSVersion v = floorgate::ReadOSVersion();
   wchar_t build[32] = {};
   DWORD size = sizeof(build);
   ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
@@ -62,7 +62,7 @@ TEST(ProbesWin32, DetectIsComputedOnceAndAgreesWithTheVerdict) {
   for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = floorgate::Detect(); });
   for (auto& t : threads) t.join();
   for (const auto& r : got) EXPECT_EQ(r, got[0]);
-  floorgate::OSVersion v = floorgate::readOSVersion();
+  floorgate::OSVersion v = floorgate::ReadOSVersion();
   EXPECT_EQ(got[0].Major, v.Major);
   EXPECT_EQ(got[0].Build, v.Build);
   floorgate::FloorVerdict fv =

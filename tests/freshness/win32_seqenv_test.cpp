@@ -30,7 +30,7 @@ void writeFile(const std::string& path, const std::string& data) {
 }
 
 FileObservation observe(const std::string& path) {
-  auto obs = freshness::observeSeqFile(path);
+  auto obs = freshness::ObserveSeqFile(path);
   EXPECT_TRUE(obs) << path << ": " << obs.error().message();
   return obs ? *obs : FileObservation{};
 }
@@ -67,7 +67,7 @@ TEST(ObserveSeqFile, PlainFilesDirectoriesLinksAndMissingEntries) {
   EXPECT_FALSE(missing.NotPlain);
 
   // The folder itself must exist for the reparse check of folder and parent.
-  auto noFolder = freshness::observeSeqFile(dir + "\\no-folder\\update-seq.json");
+  auto noFolder = freshness::ObserveSeqFile(dir + "\\no-folder\\update-seq.json");
   ASSERT_FALSE(noFolder);
   EXPECT_EQ(noFolder.error().message().rfind("attributes of " + dir + "\\no-folder: ", 0), 0u)
       << noFolder.error().message();
@@ -142,12 +142,12 @@ TEST_F(UnixLinkInDriveC, IsRefusedAsAReparsePoint) {
   EXPECT_TRUE(missingBehind.NotPlain);
 
   // No folder is secured, and no sequence is written, through the link.
-  EXPECT_EQ(securefolders::mkdirAdminWindows(link_, true).message(),
+  EXPECT_EQ(securefolders::MkdirAdminWindows(link_, true).message(),
             base::Sprintf("%q is not a plain directory (reparse point?)", link_));
   EXPECT_EQ(securefolders::EnsureSharedLogsDir(link_ + "\\logs").message(),
             base::Sprintf("Kestrova folder %q: %q is not a plain directory (reparse point?)", link_, link_));
   EXPECT_EQ(GetFileAttributesW(base::utf8::Widen(real_ + "\\logs").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(freshness::CommitSeq(*host::NativeFileSystem(), link_, freshness::observeSeqFile, "a", "b", 9)
+  EXPECT_EQ(freshness::CommitSeq(*host::NativeFileSystem(), link_, freshness::ObserveSeqFile, "a", "b", 9)
                 .message(),
             "update sequence: " + link_ + " is not a plain directory (link or reparse point)");
 }

@@ -209,7 +209,7 @@ TEST(WaitDaemonHealthy, Loop) {
     SCOPED_TRACE(c.name);
     base::FakeClock clock;
     std::vector<std::string> log;
-    base::Error err = healthcheck::waitDaemonHealthy(
+    base::Error err = healthcheck::waitDaemonHealthyLoop(
         clock, [&] { return c.snapshot(clock.Elapsed()); }, [&] { return c.marker(clock.Elapsed()); },
         [&](const std::string& line) { log.push_back(line); }, kTarget, c.settings);
     EXPECT_EQ(err ? err.message() : "", c.wantErr);

@@ -94,7 +94,7 @@ TEST(HealthCheckE2E, TheStandInServiceIsJudgedByItsRealMarker) {
   healthcheck::HealthSettings settings = healthcheck::kHealthSettings;
   settings.pollInterval = std::chrono::seconds(5);
   auto check = [&] {
-    return healthcheck::waitDaemonHealthy(
+    return healthcheck::waitDaemonHealthyLoop(
         clock, [&] { return healthcheck::queryServiceSnapshot(sc, service.name()); },
         [&] { return healthcheck::readDaemonReadyMarkerFrom(markerDir); },
         [&](const std::string& line) { log.push_back(line); }, KV_PRODUCT_VERSION, settings);

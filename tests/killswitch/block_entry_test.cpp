@@ -22,9 +22,9 @@ struct Recorder {
   int daemonAsked = 0;
   bool throwIn = false;
 
-  killswitch::upgradeBlockEnv env(const std::string& dir) {
+  killswitch::UpgradeBlockEnv env(const std::string& dir) {
     envDirs.push_back(dir);
-    killswitch::upgradeBlockEnv e;
+    killswitch::UpgradeBlockEnv e;
     e.oldVersion = [] { return std::string("10.0.40"); };
     e.armed = [] { return base::Result<bool>(true); };
     e.alwaysRequested = [] { return true; };
@@ -47,9 +47,9 @@ struct Recorder {
 struct EntryFixture : ::testing::Test {
   testutil::ScratchFS sfs;
   Recorder rec;
-  killswitch::upgradeBlockHold hold;
-  killswitch::entryDeps deps() {
-    killswitch::entryDeps d;
+  killswitch::UpgradeBlockHold hold;
+  killswitch::BlockEntryDeps deps() {
+    killswitch::BlockEntryDeps d;
     d.hold = &hold;
     d.env = [this](const std::string& dir) { return rec.env(dir); };
     d.fs = sfs.shared();
@@ -59,8 +59,8 @@ struct EntryFixture : ::testing::Test {
 };
 
 TEST_F(EntryFixture, AFreshInstallAddsNothing) {
-  killswitch::beginUpgradeKillSwitchBlock(deps(), sfs.Win("Kestrova"));
-  killswitch::beginUpgradeKillSwitchBlock(deps(), "");
+  killswitch::beginUpgradeKillSwitchBlockWith(deps(), sfs.Win("Kestrova"));
+  killswitch::beginUpgradeKillSwitchBlockWith(deps(), "");
   EXPECT_TRUE(rec.envDirs.empty());
   EXPECT_TRUE(rec.lines.empty());
   EXPECT_FALSE(hold.closeBlock);
@@ -69,19 +69,19 @@ TEST_F(EntryFixture, AFreshInstallAddsNothing) {
 TEST_F(EntryFixture, AnUpgradeHoldsTheBlockUntilTheOutcome) {
   fs::create_directories(sfs.Host("Kestrova"));
   std::ofstream(sfs.Host("Kestrova\\kestrovad.exe")) << "MZ";
-  killswitch::beginUpgradeKillSwitchBlock(deps(), sfs.Win("Kestrova"));
+  killswitch::beginUpgradeKillSwitchBlockWith(deps(), sfs.Win("Kestrova"));
   EXPECT_EQ(rec.envDirs, std::vector<std::string>{sfs.Win("Kestrova")});
   ASSERT_TRUE(hold.closeBlock);
   EXPECT_TRUE(hold.wroteIntent);
 
   // Healthy: the new service's block is asked for, the intent stays.
-  killswitch::releaseUpgradeKillSwitchBlock(deps(), true);
+  killswitch::releaseUpgradeKillSwitchBlockWith(deps(), true);
   EXPECT_EQ(rec.envDirs.back(), "") << "the release needs no directory";
   EXPECT_EQ(rec.daemonAsked, 1);
   EXPECT_EQ(rec.closed, 1);
   EXPECT_EQ(rec.removes, 0);
   // A rollback afterwards still removes the intent this run wrote.
-  killswitch::releaseUpgradeKillSwitchBlock(deps(), false);
+  killswitch::releaseUpgradeKillSwitchBlockWith(deps(), false);
   EXPECT_EQ(rec.closed, 1);
   EXPECT_EQ(rec.removes, 1);
 }
@@ -90,23 +90,23 @@ TEST_F(EntryFixture, UnexpectedFailuresAreContainedAndLogged) {
   fs::create_directories(sfs.Host("Kestrova"));
   std::ofstream(sfs.Host("Kestrova\\kestrovad.exe")) << "MZ";
   rec.throwIn = true;
-  killswitch::beginUpgradeKillSwitchBlock(deps(), sfs.Win("Kestrova"));
+  killswitch::beginUpgradeKillSwitchBlockWith(deps(), sfs.Win("Kestrova"));
   EXPECT_EQ(
       rec.lines.back(),
       "[upgrade-block] internal error in begin (ignored, the swap goes on): engine record out of range");
   rec.throwIn = false;
-  killswitch::beginUpgradeKillSwitchBlock(deps(), sfs.Win("Kestrova"));
+  killswitch::beginUpgradeKillSwitchBlockWith(deps(), sfs.Win("Kestrova"));
   ASSERT_TRUE(hold.closeBlock) << "the lock was given back";
 
   rec.throwIn = true;
-  killswitch::releaseUpgradeKillSwitchBlock(deps(), true);
+  killswitch::releaseUpgradeKillSwitchBlockWith(deps(), true);
   EXPECT_EQ(rec.lines.back(),
             "[upgrade-block] internal error in release (ignored, the swap goes on): an exception of an "
             "unknown type");
 
-  killswitch::entryDeps broken = deps();
-  broken.env = [](const std::string&) -> killswitch::upgradeBlockEnv { throw std::logic_error("no env"); };
-  killswitch::releaseUpgradeKillSwitchBlock(broken, false);
+  killswitch::BlockEntryDeps broken = deps();
+  broken.env = [](const std::string&) -> killswitch::UpgradeBlockEnv { throw std::logic_error("no env"); };
+  killswitch::releaseUpgradeKillSwitchBlockWith(broken, false);
   EXPECT_EQ(rec.lines.back(),
             "[upgrade-block] internal error in release (ignored, the swap goes on): no env");
 }
@@ -120,7 +120,7 @@ TEST(ProductionEnv, EngineSlots) {
   testutil::ScratchFS sfs;
   base::FakeClock clock;
   killswitch::SetEngine({});
-  killswitch::upgradeBlockEnv unbound = killswitch::productionUpgradeBlockEnv(sfs.shared(), clock, "");
+  killswitch::UpgradeBlockEnv unbound = killswitch::productionUpgradeBlockEnv(sfs.shared(), clock, "");
   auto armed = unbound.armed();
   ASSERT_FALSE(armed);
   EXPECT_EQ(armed.error().message(), "the filtering platform is not bound in this process");
@@ -140,7 +140,7 @@ TEST(ProductionEnv, EngineSlots) {
         return answer;
       },
   });
-  killswitch::upgradeBlockEnv bound = killswitch::productionUpgradeBlockEnv(sfs.shared(), clock, "");
+  killswitch::UpgradeBlockEnv bound = killswitch::productionUpgradeBlockEnv(sfs.shared(), clock, "");
   EXPECT_TRUE(*bound.armed());
   EXPECT_TRUE(bound.daemonBlockInForce());
   answer = base::New("FwpmEngineOpen0 failed (hr=1764)");

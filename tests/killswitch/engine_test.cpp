@@ -14,8 +14,8 @@ namespace {
 
 using testutil::FakeWFP;
 
-const killswitch::Guid kWanted = killswitch::waMustGUID(killswitch::kDaemonSubLayerKey);
-const killswitch::Guid kOther = killswitch::waMustGUID("11111111-2222-3333-4444-555555555555");
+const killswitch::Guid kWanted = killswitch::MustGUID(killswitch::kDaemonSubLayerKey);
+const killswitch::Guid kOther = killswitch::MustGUID("11111111-2222-3333-4444-555555555555");
 constexpr uint32_t kWineOpenFailure = 0x6E4;
 
 std::string text(const base::Error& err) { return err ? err.message() : "<success>"; }
@@ -31,7 +31,7 @@ void expectNothingHeld(const FakeWFP& fake) {
 TEST(OpenEngine, SessionRecordCarriesFlagsAndTheTransactionWait) {
   FakeWFP fake;
   {
-    auto s = killswitch::waOpenEngine(fake, killswitch::kSessionFlagDynamic);
+    auto s = killswitch::OpenEngine(fake, killswitch::kSessionFlagDynamic);
     ASSERT_TRUE(s) << text(s.error());
     EXPECT_EQ(fake.lastSessionFlags, 1u);
     EXPECT_EQ(fake.lastSessionTxnWait, 5000u);
@@ -40,7 +40,7 @@ TEST(OpenEngine, SessionRecordCarriesFlagsAndTheTransactionWait) {
   EXPECT_EQ(fake.OpenSessions(), 0u) << "the session closes with its owner";
 
   fake.inject["FwpmEngineOpen0"] = [](int) { return kWineOpenFailure; };
-  auto s = killswitch::waOpenEngine(fake, 0);
+  auto s = killswitch::OpenEngine(fake, 0);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "FwpmEngineOpen0 failed (hr=1764)");
 }
@@ -60,9 +60,9 @@ TEST(FilterIDs, ListsOnlyTheWantedSubLayerAcrossPages) {
     for (int i = 0; i < c.other; i++) fake.AddFilter(kOther);
     for (int i = 0; i < c.wanted; i++) want.push_back(fake.AddFilter(kWanted));
     {
-      auto s = killswitch::waOpenEngine(fake, 0);
+      auto s = killswitch::OpenEngine(fake, 0);
       ASSERT_TRUE(s);
-      auto ids = killswitch::filterIDsInSubLayer(fake, s->get(), kWanted);
+      auto ids = killswitch::FilterIDsInSubLayer(fake, s->get(), kWanted);
       ASSERT_TRUE(ids) << text(ids.error());
       EXPECT_EQ(*ids, want);
       EXPECT_EQ(fake.Count("FwpmFilterEnum0"), c.fetches);
@@ -77,8 +77,8 @@ TEST(FilterIDs, NullRecordsAreSkipped) {
   fake.AddFilter(kWanted, /*undecodable=*/true);
   uint64_t c = fake.AddFilter(kWanted);
   {
-    auto s = killswitch::waOpenEngine(fake, 0);
-    auto ids = killswitch::filterIDsInSubLayer(fake, s->get(), kWanted);
+    auto s = killswitch::OpenEngine(fake, 0);
+    auto ids = killswitch::FilterIDsInSubLayer(fake, s->get(), kWanted);
     ASSERT_TRUE(ids);
     EXPECT_EQ(*ids, (std::vector<uint64_t>{a, c}));
   }
@@ -100,8 +100,8 @@ TEST(FilterIDs, FailuresDropTheListAndGiveEverythingBack) {
     for (int i = 0; i < 300; i++) fake.AddFilter(kWanted);
     fake.inject[c.call] = [&](int n) { return n == c.failOn ? FakeWFP::kAccessDenied : 0u; };
     {
-      auto s = killswitch::waOpenEngine(fake, 0);
-      auto ids = killswitch::filterIDsInSubLayer(fake, s->get(), kWanted);
+      auto s = killswitch::OpenEngine(fake, 0);
+      auto ids = killswitch::FilterIDsInSubLayer(fake, s->get(), kWanted);
       ASSERT_FALSE(ids);
       EXPECT_EQ(ids.error().message(), c.want);
     }
@@ -114,7 +114,7 @@ TEST(FilterIDs, SlotsAreReplaceableAndAFailedPageIsStillFreed) {
   // on it are not used.
   FakeWFP fake;
   fake.AddFilter(kWanted);
-  auto s = killswitch::waOpenEngine(fake, 0);
+  auto s = killswitch::OpenEngine(fake, 0);
   killswitch::EnumSlots slots = killswitch::EnumSlotsOf(fake);
   auto realFetch = slots.fetch;
   int frees = 0;
@@ -127,7 +127,7 @@ TEST(FilterIDs, SlotsAreReplaceableAndAFailedPageIsStillFreed) {
     frees++;
     realFree(p);
   };
-  auto ids = killswitch::filterIDsInSubLayer(slots, s->get(), kWanted);
+  auto ids = killswitch::FilterIDsInSubLayer(slots, s->get(), kWanted);
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error().message(), "FwpmFilterEnum0 failed (hr=-2144206847)");
   EXPECT_EQ(frees, 1);
@@ -143,14 +143,14 @@ TEST(CollectPage, KeepsWantedIdsAndFreesThePage) {
     *p = nullptr;
   };
   // A null page: nothing to free, the list as it was.
-  auto same = killswitch::ucCollectPageIDs({7}, nullptr, 3, 0, 200, 80, 176, kWanted, scratch, free);
+  auto same = killswitch::collectPageIDs({7}, nullptr, 3, 0, 200, 80, 176, kWanted, scratch, free);
   EXPECT_EQ(same, std::vector<uint64_t>{7});
   EXPECT_EQ(frees, 0);
 
   auto record = [](const killswitch::Guid& sub, uint64_t id) {
-    killswitch::waFilterDesc d;
+    killswitch::FilterDesc d;
     d.subLayer = sub;
-    auto r = killswitch::waEncodeFilter(8, d);
+    auto r = killswitch::EncodeFilter(8, d);
     for (size_t k = 0; k < 8; k++) r[176 + k] = static_cast<uint8_t>(id >> (8 * k));
     return r;
   };
@@ -158,25 +158,25 @@ TEST(CollectPage, KeepsWantedIdsAndFreesThePage) {
   auto r2 = record(kOther, 2);
   auto r3 = record(kWanted, 3);
   void* page[] = {r1.data(), nullptr, r2.data(), r3.data()};
-  auto ids = killswitch::ucCollectPageIDs({7}, page, 4, 0, 200, 80, 176, kWanted, scratch, free);
+  auto ids = killswitch::collectPageIDs({7}, page, 4, 0, 200, 80, 176, kWanted, scratch, free);
   EXPECT_EQ(ids, (std::vector<uint64_t>{7, 0x0102030405060708, 3}));
   EXPECT_EQ(frees, 1);
 
   // A failed fetch's page is freed and not read; so is one whose sizes do not fit.
-  EXPECT_EQ(killswitch::ucCollectPageIDs({}, page, 4, 5, 200, 80, 176, kWanted, scratch, free).size(), 0u);
-  EXPECT_EQ(killswitch::ucCollectPageIDs({}, page, 4, 0, 180, 80, 176, kWanted, scratch, free).size(), 0u);
+  EXPECT_EQ(killswitch::collectPageIDs({}, page, 4, 5, 200, 80, 176, kWanted, scratch, free).size(), 0u);
+  EXPECT_EQ(killswitch::collectPageIDs({}, page, 4, 0, 180, 80, 176, kWanted, scratch, free).size(), 0u);
   EXPECT_EQ(frees, 3);
 }
 
 TEST(SubLayerExists, OnlyNotFoundSaysNo) {
   FakeWFP fake;
-  auto s = killswitch::waOpenEngine(fake, 0);
-  EXPECT_FALSE(killswitch::ucSubLayerExists(fake, s->get(), kWanted));
+  auto s = killswitch::OpenEngine(fake, 0);
+  EXPECT_FALSE(killswitch::SubLayerExists(fake, s->get(), kWanted));
   fake.AddSubLayer(kWanted);
-  EXPECT_TRUE(killswitch::ucSubLayerExists(fake, s->get(), kWanted));
+  EXPECT_TRUE(killswitch::SubLayerExists(fake, s->get(), kWanted));
   EXPECT_EQ(fake.Unfreed(), 0u) << "the record read back is freed";
   fake.inject["FwpmSubLayerGetByKey0"] = [](int) { return FakeWFP::kAccessDenied; };
-  EXPECT_TRUE(killswitch::ucSubLayerExists(fake, s->get(), kOther)) << "access denied counts as existing";
+  EXPECT_TRUE(killswitch::SubLayerExists(fake, s->get(), kOther)) << "access denied counts as existing";
 }
 
 TEST(SubLayerHasFilters, AnswersAndErrors) {
@@ -217,7 +217,7 @@ TEST(UpgradeBlock, AddsTheSubLayerAndTheEightFiltersInOneDynamicSession) {
   int made = 0;
   auto close = killswitch::addUpgradeBlockIn(fake, killswitch::kSetupSubLayerKey, countingGuids(&made));
   ASSERT_TRUE(close) << text(close.error());
-  const killswitch::Guid setup = killswitch::waMustGUID(killswitch::kSetupSubLayerKey);
+  const killswitch::Guid setup = killswitch::MustGUID(killswitch::kSetupSubLayerKey);
   EXPECT_EQ(fake.lastSessionFlags, killswitch::kSessionFlagDynamic);
   EXPECT_EQ(fake.lastSessionTxnWait, 5000u);
   EXPECT_EQ(fake.Count("FwpmTransactionCommit0"), 1);

@@ -14,8 +14,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using killswitch::upgradeBlockEnv;
-using killswitch::upgradeBlockHold;
+using killswitch::UpgradeBlockEnv;
+using killswitch::UpgradeBlockHold;
 
 const std::string kInForce =
     "[upgrade-block] Setup's own block is in force (dynamic session: Windows removes it if Setup dies)";
@@ -52,8 +52,8 @@ struct FakeEnv {
     return lines;
   }
 
-  upgradeBlockEnv env() {
-    upgradeBlockEnv e;
+  UpgradeBlockEnv env() {
+    UpgradeBlockEnv e;
     e.oldVersion = [this] { return version; };
     e.armed = [this] {
       ++armedAsked;
@@ -157,7 +157,7 @@ TEST(PlanUpgradeBlock, InstalledBuildArmedStateAndMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::Sprintf("%q armed=%t err=%v always=%t", c.installed, c.armed, c.armedErr, c.always));
-    killswitch::upgradePlan p = killswitch::planUpgradeBlock(c.installed, c.armed, c.armedErr, c.always);
+    killswitch::UpgradePlan p = killswitch::planUpgradeBlock(c.installed, c.armed, c.armedErr, c.always);
     EXPECT_EQ(p.AddBlock, c.add);
     EXPECT_EQ(p.WriteIntent, c.intent);
     EXPECT_EQ(p.Reason, c.reason);
@@ -300,7 +300,7 @@ TEST(HoldBegin, WhatIsAskedAddedWrittenAndLogged) {
     f.settings = c.settings;
     f.addErr = c.addErr;
     f.writeErr = c.writeErr;
-    upgradeBlockHold hold;
+    UpgradeBlockHold hold;
     EXPECT_EQ(hold.Begin(f.env()), c.inForce);
     EXPECT_EQ(f.armedAsked, c.armedAsked);
     EXPECT_EQ(f.alwaysAsked, c.alwaysAsked);
@@ -316,7 +316,7 @@ TEST(HoldBegin, WhatIsAskedAddedWrittenAndLogged) {
 
 TEST(HoldBegin, ABlockInForceIsKeptAndNothingIsAskedAgain) {
   FakeEnv f;
-  upgradeBlockHold hold;
+  UpgradeBlockHold hold;
   ASSERT_TRUE(hold.Begin(f.env()));
   ASSERT_TRUE(hold.Begin(f.env()));
   EXPECT_EQ(f.armedAsked, 1);
@@ -328,7 +328,7 @@ TEST(HoldBegin, ABlockInForceIsKeptAndNothingIsAskedAgain) {
 TEST(HoldBegin, WithoutTimersTheBlockStillStands) {
   FakeEnv f;
   f.withAfterFunc = false;
-  upgradeBlockHold hold;
+  UpgradeBlockHold hold;
   ASSERT_TRUE(hold.Begin(f.env()));
   EXPECT_FALSE(hold.stopTimer);
   hold.release(f.env(), true);
@@ -364,7 +364,7 @@ TEST(ReleaseAfterHealthy, WaitsForTheNewServicesBlockOnlyWhenTheIntentWasWritten
     f.settings = c.settings;
     f.daemonShowsAt = c.showsAt;
     f.withDaemonQuery = c.withDaemonQuery;
-    upgradeBlockHold hold;
+    UpgradeBlockHold hold;
     ASSERT_TRUE(hold.Begin(f.env()));
     size_t before = f.Lines().size();
     hold.ReleaseAfterHealthy(f.env());
@@ -385,7 +385,7 @@ TEST(ReleaseAfterHealthy, WaitsForTheNewServicesBlockOnlyWhenTheIntentWasWritten
 TEST(ReleaseAfterHealthy, WithoutABlockNothingHappens) {
   FakeEnv f;
   f.armed = false;
-  upgradeBlockHold hold;
+  UpgradeBlockHold hold;
   ASSERT_FALSE(hold.Begin(f.env()));
   hold.ReleaseAfterHealthy(f.env());
   EXPECT_EQ(f.daemonAsked, 0);
@@ -395,7 +395,7 @@ TEST(ReleaseAfterHealthy, WithoutABlockNothingHappens) {
 TEST(Watchdog, TheBlockIsNeverHeldLongerThan180Seconds) {
   FakeEnv f;
   f.settings = kAlwaysSettings;
-  upgradeBlockHold hold;
+  UpgradeBlockHold hold;
   ASSERT_TRUE(hold.Begin(f.env()));
   f.clock.Advance(179s);
   EXPECT_EQ(f.closed, 0);
@@ -422,7 +422,7 @@ TEST(Watchdog, TheBlockIsNeverHeldLongerThan180Seconds) {
 // stops making progress loses it 180 s after its last step.
 TEST(Watchdog, ProgressStartsTheLimitAgain) {
   FakeEnv f;
-  upgradeBlockHold hold;
+  UpgradeBlockHold hold;
   ASSERT_TRUE(hold.Begin(f.env()));
   f.clock.Advance(170s);
   hold.Extend(f.env());
@@ -455,7 +455,7 @@ TEST(Release, AFailedSwapReleasesTheBlockAndRemovesTheIntentItWrote) {
     FakeEnv f;
     f.settings = c.settings;
     f.addErr = c.addErr;
-    upgradeBlockHold hold;
+    UpgradeBlockHold hold;
     hold.Begin(f.env());
     hold.release(f.env(), c.removeFlag);
     EXPECT_EQ(f.closed, c.closed);
@@ -477,9 +477,9 @@ TEST(Release, RacingPathsCloseEachThingOnce) {
     FakeEnv f;
     f.settings = kAlwaysSettings;
     f.daemonShowsAt = 1;
-    upgradeBlockHold hold;
+    UpgradeBlockHold hold;
     ASSERT_TRUE(hold.Begin(f.env()));
-    upgradeBlockEnv env = f.env();
+    UpgradeBlockEnv env = f.env();
     // One start signal for all paths (std::barrier hangs under mingw's threads).
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
@@ -523,7 +523,7 @@ TEST(Release, TheSystemTimerAndAFailurePathRace) {
     f.settings = kAlwaysSettings;
     std::promise<void> timerDone;
     std::atomic<int> doneSignals{0};
-    upgradeBlockEnv env = f.env();
+    UpgradeBlockEnv env = f.env();
     env.afterFunc = [&](base::Duration, std::function<void()> fn) -> killswitch::CloseFunc {
       auto t = base::SystemClock().AfterFunc(0ms, [fn, &timerDone, &doneSignals] {
         fn();
@@ -535,7 +535,7 @@ TEST(Release, TheSystemTimerAndAFailurePathRace) {
         if (t->Stop() && ++doneSignals == 1) timerDone.set_value();
       };
     };
-    upgradeBlockHold hold;
+    UpgradeBlockHold hold;
     ASSERT_TRUE(hold.Begin(env));
     hold.release(env, true);
     timerDone.get_future().wait();

@@ -19,7 +19,7 @@ using freshness::FileObservation;
 const std::string kRecord = R"({"version":1,"enabled":true,"activation":"Always"})";
 
 TEST(IntentRecord, CompactInItsKeyOrder) {
-  EXPECT_EQ(killswitch::encodeIntentRecord(killswitch::ksIntentRecord{}), kRecord);
+  EXPECT_EQ(killswitch::encodeIntentRecord(killswitch::IntentRecord{}), kRecord);
 }
 
 // Every entry in the folder other than the intent file (temporary files left behind).
@@ -124,7 +124,7 @@ TEST(WriteKSAlwaysIntent, TrustRulesAndAtomicWrite) {
       mkdir = [&](const std::string& p, bool usersRead) -> base::Error {
         mkdirs.emplace_back(p, usersRead);
         if (c.mkdirErr && p == dir) return c.mkdirErr;
-        return securefolders::mkdirPlain(sfs.fs(), p);
+        return securefolders::MkdirPlain(sfs.fs(), p);
       };
     }
     std::vector<std::string> observed;

@@ -20,9 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::FakeWFP;
 
-const killswitch::Guid kSub = killswitch::waMustGUID(killswitch::kDaemonSubLayerKey);
-const killswitch::Guid kProvider = killswitch::waMustGUID(killswitch::kDaemonProviderKey);
-const killswitch::Guid kOther = killswitch::waMustGUID("11111111-2222-3333-4444-555555555555");
+const killswitch::Guid kSub = killswitch::MustGUID(killswitch::kDaemonSubLayerKey);
+const killswitch::Guid kProvider = killswitch::MustGUID(killswitch::kDaemonProviderKey);
+const killswitch::Guid kOther = killswitch::MustGUID("11111111-2222-3333-4444-555555555555");
 constexpr uint32_t kWineOpenFailure = 0x6E4;
 
 std::string text(const base::Error& err) { return err ? err.message() : "<success>"; }

@@ -46,7 +46,7 @@ TEST(SettingsSaysAlways, OnlyEnabledAndExactlyAlways) {
       {"", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(killswitch::settingsSaysAlways(c.text), c.always) << base::Quote(c.text);
+    EXPECT_EQ(killswitch::SettingsSaysAlways(c.text), c.always) << base::Quote(c.text);
 }
 
 TEST(ReadLimited, AtMostOneMebibyte) {
@@ -118,7 +118,7 @@ TEST(SettingsPathsOf, AccountsWithAPlainLocalProfileFolderInListOrder) {
       {"S-1-5-21-1-2-3-1008", std::string("\\Users\\rooted")},
       {"S-1-5-21-1-2-3-1000", std::string("C:\\Users\\zed")},
   };
-  killswitch::profileListing list;
+  killswitch::ProfileListing list;
   list.names = {"S-1-5-18",
                 "S-1-5-21-1-2-3-1001",
                 "S-1-5-21-1-2-3-1002",
@@ -139,14 +139,14 @@ TEST(SettingsPathsOf, AccountsWithAPlainLocalProfileFolderInListOrder) {
                                       "C:\\Users\\zed\\AppData\\Local\\Kestrova\\settings.json"}));
   EXPECT_TRUE(lines.empty());
 
-  killswitch::profileListing closed;
+  killswitch::ProfileListing closed;
   closed.openErr = base::New("Access is denied.");
   EXPECT_TRUE(killswitch::settingsPathsOf(closed, log).empty());
   EXPECT_EQ(lines,
             (std::vector<std::string>{"[upgrade-block] cannot list the user profiles (Access is denied.)"}));
 
   lines.clear();
-  EXPECT_TRUE(killswitch::settingsPathsOf(killswitch::profileListing{}, log).empty());
+  EXPECT_TRUE(killswitch::settingsPathsOf(killswitch::ProfileListing{}, log).empty());
   EXPECT_TRUE(lines.empty()) << "names that could not be read give no line";
 }
 
@@ -163,19 +163,19 @@ TEST(ReadSettingsFile, APlainFileUpToTheCapNothingElse) {
   std::vector<std::string> lines;
   auto log = [&](const std::string& l) { lines.push_back(l); };
 
-  auto bom = killswitch::readSettingsFile((dir / "bom.json").string(), log);
+  auto bom = killswitch::ReadSettingsFile((dir / "bom.json").string(), log);
   ASSERT_TRUE(bom);
-  EXPECT_TRUE(killswitch::settingsSaysAlways(*bom));
-  auto exact = killswitch::readSettingsFile((dir / "exact.json").string(), log);
+  EXPECT_TRUE(killswitch::SettingsSaysAlways(*bom));
+  auto exact = killswitch::ReadSettingsFile((dir / "exact.json").string(), log);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->size(), 1u << 20);
-  EXPECT_FALSE(killswitch::readSettingsFile((dir / "big.json").string(), log));
-  EXPECT_FALSE(killswitch::readSettingsFile((dir / "adir").string(), log));
+  EXPECT_FALSE(killswitch::ReadSettingsFile((dir / "big.json").string(), log));
+  EXPECT_FALSE(killswitch::ReadSettingsFile((dir / "adir").string(), log));
   EXPECT_TRUE(lines.size() <= 1u) << "a directory may fail to open (and is then logged), nothing else";
 
   lines.clear();
-  EXPECT_FALSE(killswitch::readSettingsFile((dir / "missing.json").string(), log));
-  EXPECT_FALSE(killswitch::readSettingsFile((dir / "no-folder" / "settings.json").string(), log));
+  EXPECT_FALSE(killswitch::ReadSettingsFile((dir / "missing.json").string(), log));
+  EXPECT_FALSE(killswitch::ReadSettingsFile((dir / "no-folder" / "settings.json").string(), log));
   EXPECT_TRUE(lines.empty()) << "a missing file or folder is no news";
 }
 
@@ -187,9 +187,9 @@ TEST(ReadSettingsFile, ALinkIsNeverFollowed) {
   writeFile(dir / "real.json", R"({"KillSwitchEnabled":true,"KillSwitchActivation":"Always"})");
   fs::create_symlink(dir / "real.json", dir / "link.json");
   std::vector<std::string> lines;
-  EXPECT_FALSE(killswitch::readSettingsFile((dir / "link.json").string(),
+  EXPECT_FALSE(killswitch::ReadSettingsFile((dir / "link.json").string(),
                                             [&](const std::string& l) { lines.push_back(l); }));
-  EXPECT_TRUE(killswitch::readSettingsFile((dir / "real.json").string(), nullptr));
+  EXPECT_TRUE(killswitch::ReadSettingsFile((dir / "real.json").string(), nullptr));
   EXPECT_TRUE(lines.empty());
 }
 #endif

@@ -16,7 +16,7 @@ TEST(SystemEngine, UnderWineOpenFailsAndNothingGoesFurther) {
   if (!onWine()) GTEST_SKIP() << "on Windows the engine opens; this checks Wine's refusal";
   killswitch::Procs& api = killswitch::SystemProcs();
 
-  auto has = killswitch::SubLayerHasFilters(api, killswitch::waMustGUID(killswitch::kDaemonSubLayerKey));
+  auto has = killswitch::SubLayerHasFilters(api, killswitch::MustGUID(killswitch::kDaemonSubLayerKey));
   ASSERT_FALSE(has);
   EXPECT_EQ(has.error().message(), "FwpmEngineOpen0 failed (hr=1764)");
 

@@ -35,7 +35,7 @@ bool setOwner(const std::string& path, const char* sid) {
 }
 
 std::string ownerOf(const std::string& path) {
-  auto obs = freshness::observeSeqFile(path);
+  auto obs = freshness::ObserveSeqFile(path);
   return obs ? obs->Owner : "(" + obs.error().message() + ")";
 }
 
@@ -98,17 +98,17 @@ TEST(IntentOnWindows, AnUnresolvedProgramDataIsReturned) {
 
 TEST(ProfileListOnWindows, TheRegistrysProfilesGiveSettingsPaths) {
   std::vector<std::string> lines;
-  killswitch::profileListing list = killswitch::systemProfileListing();
+  killswitch::ProfileListing list = killswitch::systemProfileListing();
   ASSERT_FALSE(list.openErr) << list.openErr.message();
   std::vector<std::string> paths =
-      killswitch::profileSettingsPaths([&](const std::string& l) { lines.push_back(l); });
+      killswitch::ProfileSettingsPaths([&](const std::string& l) { lines.push_back(l); });
   EXPECT_TRUE(lines.empty());
   EXPECT_FALSE(list.names.empty());
   for (const auto& p : paths) {
     const std::string tail = "\\AppData\\Local\\Kestrova\\settings.json";
     EXPECT_TRUE(p.size() > tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0) << p;
     // A profile without the app's folder is no news.
-    killswitch::readSettingsFile(p, [&](const std::string& l) { lines.push_back(l); });
+    killswitch::ReadSettingsFile(p, [&](const std::string& l) { lines.push_back(l); });
   }
   EXPECT_TRUE(lines.empty());
 }

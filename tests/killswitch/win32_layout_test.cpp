@@ -14,9 +14,9 @@
 
 namespace {
 
-const killswitch::Guid kA = killswitch::waMustGUID("00112233-4455-6677-8899-aabbccddeeff");
-const killswitch::Guid kB = killswitch::waMustGUID("10203040-5060-7080-90a0-b0c0d0e0f001");
-const killswitch::Guid kC = killswitch::waMustGUID("f0e0d0c0-b0a0-9080-7060-504030201000");
+const killswitch::Guid kA = killswitch::MustGUID("00112233-4455-6677-8899-aabbccddeeff");
+const killswitch::Guid kB = killswitch::MustGUID("10203040-5060-7080-90a0-b0c0d0e0f001");
+const killswitch::Guid kC = killswitch::MustGUID("f0e0d0c0-b0a0-9080-7060-504030201000");
 
 GUID toGUID(const killswitch::Guid& g) {
   GUID out;
@@ -43,7 +43,7 @@ TEST(CompiledLayout, SessionMatches) {
   auto s = zeroed<FWPM_SESSION0>();
   s.flags = 1;
   s.txnWaitTimeoutInMSec = 5000;
-  EXPECT_EQ(bytesOf(s), killswitch::waEncodeSession(8, 1, 5000));
+  EXPECT_EQ(bytesOf(s), killswitch::EncodeSession(8, 1, 5000));
 }
 
 TEST(CompiledLayout, SubLayerMatches) {
@@ -52,7 +52,7 @@ TEST(CompiledLayout, SubLayerMatches) {
   s.subLayerKey = toGUID(kA);
   s.displayData.name = name;
   s.weight = 0xFFFF;
-  EXPECT_EQ(bytesOf(s), killswitch::waEncodeSubLayer(8, killswitch::Addr(name), 0xFFFF, kA));
+  EXPECT_EQ(bytesOf(s), killswitch::EncodeSubLayer(8, killswitch::Addr(name), 0xFFFF, kA));
 }
 
 TEST(CompiledLayout, ConditionMatches) {
@@ -61,7 +61,7 @@ TEST(CompiledLayout, ConditionMatches) {
   c.matchType = FWP_MATCH_FLAGS_ALL_SET;
   c.conditionValue.type = FWP_UINT32;
   c.conditionValue.uint32 = FWP_CONDITION_FLAG_IS_LOOPBACK;
-  EXPECT_EQ(bytesOf(c), killswitch::waEncodeFlagsCondition(8, killswitch::kFwpMatchFlagsAllSet, 1, kB));
+  EXPECT_EQ(bytesOf(c), killswitch::EncodeFlagsCondition(8, killswitch::kFwpMatchFlagsAllSet, 1, kB));
 }
 
 TEST(CompiledLayout, FilterMatches) {
@@ -79,7 +79,7 @@ TEST(CompiledLayout, FilterMatches) {
     f.filterCondition = &cond;
     f.action.type = permit ? FWP_ACTION_PERMIT : FWP_ACTION_BLOCK;
 
-    killswitch::waFilterDesc d;
+    killswitch::FilterDesc d;
     d.key = kA;
     d.name = killswitch::Addr(name);
     d.layer = kB;
@@ -88,7 +88,7 @@ TEST(CompiledLayout, FilterMatches) {
     d.permit = permit;
     d.numConditions = 1;
     d.conditions = killswitch::Addr(&cond);
-    EXPECT_EQ(bytesOf(f), killswitch::waEncodeFilter(8, d)) << "permit " << permit;
+    EXPECT_EQ(bytesOf(f), killswitch::EncodeFilter(8, d)) << "permit " << permit;
   }
   EXPECT_EQ(offsetof(FWPM_FILTER0, subLayerKey), killswitch::kFilterSubLayerOffset);
   EXPECT_EQ(offsetof(FWPM_FILTER0, filterId), killswitch::kFilterIdOffset);

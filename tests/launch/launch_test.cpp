@@ -408,7 +408,7 @@ TEST(LaunchViaShell, FindsTheNewProcessAndLogsHowItRuns) {
       // request and shows up from the fourth search on.
       if (++polls == 3) h.sys.procs.push_back(appProc(21, kApp, asked + 600ms, elevated));
     });
-    ASSERT_FALSE(launch::launchViaShell(h.deps, kApp));
+    ASSERT_FALSE(launch::launchViaShellWith(h.deps, kApp));
     ASSERT_EQ(h.sys.starts.size(), 1u);
     EXPECT_EQ(h.sys.starts[0].exe, "C:\\windows\\explorer.exe");
     EXPECT_EQ(h.sys.starts[0].arg, kApp);
@@ -425,7 +425,7 @@ TEST(LaunchViaShell, FindsTheNewProcessAndLogsHowItRuns) {
 TEST(LaunchViaShell, TheCreationMarginAdmitsAProcessStartedJustBeforeTheRequest) {
   Harness h;
   h.sys.procs = {appProc(21, kApp, h.clock.Now() - 900ms)};
-  ASSERT_FALSE(launch::launchViaShell(h.deps, kApp));
+  ASSERT_FALSE(launch::launchViaShellWith(h.deps, kApp));
   EXPECT_EQ(h.lines, std::vector<std::string>{"[launch] app started via shell, de-elevated (PID 21)"});
 }
 
@@ -456,7 +456,7 @@ TEST(LaunchViaShell, NotObservedWithinTheWindow) {
       ++poll;
       setFailure();
     });
-    base::Error err = launch::launchViaShell(h.deps, kApp);
+    base::Error err = launch::launchViaShellWith(h.deps, kApp);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.message(), c.want) << c.name;
     EXPECT_EQ(h.sys.snapshots, 60) << c.name << ": a search every 250 ms for 15 s";
@@ -485,7 +485,7 @@ TEST(LaunchViaShell, FailuresBeforeTheObservation) {
   for (const Case& c : cases) {
     Harness h;
     c.setup(h.sys);
-    base::Error err = launch::launchViaShell(h.deps, kApp);
+    base::Error err = launch::launchViaShellWith(h.deps, kApp);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.message(), c.want) << c.name;
     EXPECT_EQ(h.sys.starts.size(), c.starts) << c.name;
@@ -499,7 +499,7 @@ TEST(LaunchViaShell, TheShellIsReapedOnItsOwnTaskAfterTheLaunchReturned) {
     Harness h;
     h.sys.procs = {appProc(21, kApp, h.clock.Now())};
     gate = h.sys.gate;
-    ASSERT_FALSE(launch::launchViaShell(h.deps, kApp));
+    ASSERT_FALSE(launch::launchViaShellWith(h.deps, kApp));
     std::lock_guard<std::mutex> lock(gate->mu);
     EXPECT_FALSE(gate->waited) << "the launch must not wait for the shell to end";
   }  // the fake system and the harness are gone; the reaping task still holds the process
@@ -621,8 +621,8 @@ TEST(LaunchDeElevated, RetriesUntilTheUserShellAppears) {
     h.clock.OnSleep([&](base::Duration) {
       if (++sleeps == 3) addUserShell(h.sys);
     });
-    base::Error err =
-        setupTwin ? launch::setupLaunchDeElevated(h.deps, kApp) : launch::launchDeElevated(h.deps, kApp);
+    base::Error err = setupTwin ? launch::setupLaunchDeElevatedWith(h.deps, kApp)
+                                : launch::launchDeElevatedWith(h.deps, kApp);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(h.clock.Slept(), std::vector<base::Duration>(3, 1s));
     ASSERT_EQ(h.lines.size(), 4u);
@@ -638,7 +638,7 @@ TEST(LaunchDeElevated, RetriesUntilTheUserShellAppears) {
 TEST(LaunchDeElevated, GivesUpWithTheLastErrorOrAtOnceWhenTheAppIsMissing) {
   {
     Harness h;  // no explorer ever
-    base::Error err = launch::setupLaunchDeElevated(h.deps, kApp);
+    base::Error err = launch::setupLaunchDeElevatedWith(h.deps, kApp);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), "find explorer: explorer.exe not found in current session");
     EXPECT_EQ(h.clock.Slept().size(), 15u);
@@ -651,7 +651,7 @@ TEST(LaunchDeElevated, GivesUpWithTheLastErrorOrAtOnceWhenTheAppIsMissing) {
     Harness h;
     addUserShell(h.sys);
     h.sys.files.clear();
-    base::Error err = launch::launchDeElevated(h.deps, kApp);
+    base::Error err = launch::launchDeElevatedWith(h.deps, kApp);
     ASSERT_TRUE(err);
     EXPECT_EQ(
         err.message(),

@@ -225,23 +225,23 @@ TEST(LegacyMSIProducts, ListsLegacyProductsAndEndsAfterSixteenFailuresInARow) {
   cases.push_back({"nothing installed", {}, {}, 1});
   for (const Case& c : cases) {
     fakeMsi msi{c.slots, {}};
-    legacy::LegacyProducts got = legacy::legacyMSIProducts(msi.calls(), dir);
+    legacy::LegacyProducts got = legacy::legacyMSIProductsWith(msi.calls(), dir);
     EXPECT_EQ(got.codes, c.codes) << c.what;
     EXPECT_EQ(msi.asked.size(), c.asked) << c.what;
   }
 
   fakeMsi msi{{old, here}, {}};
-  legacy::LegacyProducts got = legacy::legacyMSIProducts(msi.calls(), dir);
+  legacy::LegacyProducts got = legacy::legacyMSIProductsWith(msi.calls(), dir);
   EXPECT_EQ(got.descriptions, (std::vector<std::string>{"Kestrova 8.2.0", "Kestrova 9.0"}));
 
   // The index never passes 4095, however many products there are.
   fakeMsi many{std::vector<std::variant<Product, uint32_t>>(5000, other), {}};
-  (void)legacy::legacyMSIProducts(many.calls(), dir);
+  (void)legacy::legacyMSIProductsWith(many.calls(), dir);
   EXPECT_EQ(many.asked.size(), 4096u);
   EXPECT_EQ(many.asked.back(), 4095u);
 
   // Without the installer's functions there is nothing to list.
-  EXPECT_TRUE(legacy::legacyMSIProducts(legacy::MsiCalls{}, dir).codes.empty());
+  EXPECT_TRUE(legacy::legacyMSIProductsWith(legacy::MsiCalls{}, dir).codes.empty());
 }
 
 TEST(ParseUninstallExe, QuotedOrUpToTheFirstSpace) {
@@ -283,16 +283,16 @@ TEST(IsAllowedUninstallerPath, AnExistingAdminOnlyFileStrictlyInsideATrustedFold
   std::string why;
   auto allowed = [&](const std::string& p) {
     why.clear();
-    return legacy::isAllowedUninstallerPath(s.fs(), trusted, userWritable, p, &why);
+    return legacy::isAllowedUninstallerPathWith(s.fs(), trusted, userWritable, p, &why);
   };
   auto adminOnly = [](const std::string&) -> base::Result<bool> { return false; };
 
-  EXPECT_TRUE(legacy::isAllowedUninstallerPath(s.fs(), trusted, adminOnly, cli));
+  EXPECT_TRUE(legacy::isAllowedUninstallerPathWith(s.fs(), trusted, adminOnly, cli));
   EXPECT_FALSE(allowed(s.Win("Users\\bob\\unins000.exe")));
   EXPECT_EQ(why, "it is not under a trusted system directory");
   EXPECT_FALSE(allowed(s.Win("Program Files\\Kestrova CLI\\gone.exe")));
   EXPECT_FALSE(allowed(s.Win("Program Files\\..\\Users\\bob\\unins000.exe")));
-  EXPECT_FALSE(legacy::isAllowedUninstallerPath(s.fs(), {}, adminOnly, cli));
+  EXPECT_FALSE(legacy::isAllowedUninstallerPathWith(s.fs(), {}, adminOnly, cli));
 
   // Planted in a folder inside the Windows directory that users may write.
   for (const char* planted : {"Windows\\Temp\\unins000.exe", "Windows\\Tasks\\unins000.exe"}) {
@@ -311,7 +311,7 @@ TEST(IsAllowedUninstallerPath, AnExistingAdminOnlyFileStrictlyInsideATrustedFold
   EXPECT_EQ(why, "cannot prove " + s.Win("Program Files\\Kestrova CLI") + " is admin-only: owner unreadable");
   EXPECT_EQ(asked, (std::vector<std::string>{cli, s.Win("Program Files\\Kestrova CLI")}));
   asked.clear();
-  EXPECT_TRUE(legacy::isAllowedUninstallerPath(
+  EXPECT_TRUE(legacy::isAllowedUninstallerPathWith(
       s.fs(), trusted,
       [&](const std::string& p) -> base::Result<bool> {
         asked.push_back(p);
@@ -320,7 +320,7 @@ TEST(IsAllowedUninstallerPath, AnExistingAdminOnlyFileStrictlyInsideATrustedFold
       cli));
   EXPECT_EQ(asked,
             (std::vector<std::string>{cli, s.Win("Program Files\\Kestrova CLI"), s.Win("Program Files")}));
-  EXPECT_FALSE(legacy::isAllowedUninstallerPath(s.fs(), trusted, nullptr, cli)) << "no check, no run";
+  EXPECT_FALSE(legacy::isAllowedUninstallerPathWith(s.fs(), trusted, nullptr, cli)) << "no check, no run";
 }
 
 TEST(RunMSIUninstall, SilentRemovalFromTheSystemDirectoryWithItsSuccessCodes) {

@@ -35,7 +35,7 @@ inline std::string Sha256Hex(const std::string& data) {
   return hash::Hex(h.Final().value());
 }
 
-// A downloader pinned to one file ("f.exe") whose partial file is dl\<partialName> in
+// A Downloader pinned to one file ("f.exe") whose partial file is dl\<partialName> in
 // a scratch folder, and the lines it logged.
 struct ScratchDownload {
   void prepare(std::shared_ptr<netfx::HTTPClient> client, const std::string& pinned,
@@ -65,7 +65,7 @@ struct ScratchDownload {
   testutil::ScratchFS s;
   std::string partial;
   std::string partialRel;
-  netfx::downloader d;
+  netfx::Downloader d;
   std::vector<std::string> logs;
 };
 

@@ -39,7 +39,7 @@ class EnsureFlow : public ::testing::Test {
   void SetUp() override {
     o.MkdirAdmin = [this](const std::string& p, bool usersRead) {
       mkdirUsersRead.push_back(usersRead);
-      return securefolders::mkdirPlain(s.fs(), p);
+      return securefolders::MkdirPlain(s.fs(), p);
     };
     dir = s.Win("Kestrova.netfx");
     target = dir + "\\ndp.exe";
@@ -374,7 +374,7 @@ TEST_F(EnsureFlow, FreeSpaceWithHeadroom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ran = false;
-    ASSERT_FALSE(securefolders::mkdirPlain(s.fs(), dir));
+    ASSERT_FALSE(securefolders::MkdirPlain(s.fs(), dir));
     if (c.partialBytes > 0) {
       auto f = s.fs().Create(partial, host::CreateMode::Truncate);
       ASSERT_TRUE(f.ok());
@@ -514,7 +514,7 @@ TEST_F(EnsureFlow, PrepareDirRefusals) {
       continue;  // Wine creates no symbolic link; the junction case is the Windows test's
     }
     securefolders::MkdirAdminFunc strict = [this](const std::string& p, bool) {
-      return securefolders::mkdirPlain(s.fs(), p);
+      return securefolders::MkdirPlain(s.fs(), p);
     };
     base::Error err = netfx::prepareDir(s.fs(), c.lenientCreator ? lenient : strict, c.path);
     if (c.wantErr.empty()) {

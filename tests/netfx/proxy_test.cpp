@@ -46,7 +46,7 @@ TEST(ProxyAuth, ARefusingProxyIsNamedInTheTrysFailure) {
   ASSERT_FALSE(s.fs().Mkdir(s.Win("dl")));
   auto transport = std::make_shared<netfxtest::FakeTransport>();
   transport->Add({.code = 407});
-  netfx::downloader d;
+  netfx::Downloader d;
   d.client = std::make_shared<netfx::HTTPClient>(transport, netfx::checkRedirect);
   d.pin = {"f.exe", 3, std::string(64, '0')};
   d.stall = std::chrono::seconds(60);

@@ -61,7 +61,7 @@ struct Child {
     return code;
   }
   std::string image() const {
-    auto p = processes::queryFullProcessImageNameUC(process.get());
+    auto p = processes::ProcessImagePath(process.get());
     return p ? *p : "";
   }
 };
@@ -151,7 +151,7 @@ TEST(RestartManagerHolders, RecordsBecomeHoldersWithoutZeroAndSelf) {
                  record(child.pid, L"Runner", L"runsvc")}}};
 
   auto r =
-      processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
+      processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
 
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
@@ -172,7 +172,7 @@ TEST(RestartManagerHolders, UnopenableProcessHasNoImagePath) {
   // The call claims more records than the array holds: only the array is read.
   rm.passes = {{ERROR_MORE_DATA, {{}}}, {ERROR_SUCCESS, {record(0xFFFFFF00, L"", L"")}, 50}};
   auto r =
-      processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
+      processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].PID, 0xFFFFFF00u);
@@ -185,7 +185,7 @@ TEST(RestartManagerHolders, AListThatKeepsGrowingGivesNobodyAfterFourPasses) {
   FakeRm rm;
   rm.passes = {{ERROR_MORE_DATA, {{}, {}}}};
   auto r =
-      processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
+      processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(rm.getListCalls, 4);
@@ -198,7 +198,7 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
     FakeRm rm;
     rm.startRc = 5;
     auto r =
-        processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
+        processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmStartSession: error 5");
     EXPECT_EQ(rm.ended, 0);  // no session to end
@@ -207,7 +207,7 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
     FakeRm rm;
     rm.registerRc = 87;
     auto r =
-        processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
+        processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmRegisterResources: error 87");
     EXPECT_EQ(rm.ended, 1);
@@ -216,13 +216,13 @@ TEST(RestartManagerHolders, FailuresCarryTheResultCode) {
     FakeRm rm;
     rm.passes = {{ERROR_ACCESS_DENIED, {}}};
     auto r =
-        processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
+        processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir, rm.lookup());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "RmGetList: error 5");
     EXPECT_EQ(rm.ended, 1);
   }
   {
-    auto r = processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), t.dir,
+    auto r = processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), t.dir,
                                               []() -> base::Result<processes::RestartManagerCalls> {
                                                 return base::New("RmStartSession: not found");
                                               });
@@ -235,7 +235,7 @@ TEST(RestartManagerHolders, EmptyFolderStartsNoSession) {
   testutil::TempDir tmp;
   FakeRm rm;
   rm.startRc = 5;
-  auto r = processes::restartManagerHolders(*host::NativeFileSystem(), base::SystemClock(), tmp.path(),
+  auto r = processes::restartManagerHoldersWith(*host::NativeFileSystem(), base::SystemClock(), tmp.path(),
                                             rm.lookup());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->empty());
@@ -290,7 +290,7 @@ TEST(TerminateHolder, RefusesZeroAndSelfAndReportsAnUnopenableProcess) {
 TEST(ImagePathQuery, OwnProcessIsThisProgram) {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  auto image = processes::queryFullProcessImageNameUC(GetCurrentProcess());
+  auto image = processes::ProcessImagePath(GetCurrentProcess());
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_TRUE(base::winpath::EqualFoldASCII(*image, base::utf8::Narrow(std::wstring_view(self, n))))
       << *image;

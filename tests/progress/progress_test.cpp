@@ -43,8 +43,8 @@ TEST(DemoDriver, CyclesSixPhasesWithTheirHoldTimes) {
   progress::RunDemoDriver(pc, clock, [&] { return ++sleeps == 8; });
   ASSERT_EQ(seen.size(), 8u);
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(seen[i].Phase, progress::demoPhases[i].Text);
-    EXPECT_EQ(seen[i].Percent, progress::demoPhases[i].Percent);
+    EXPECT_EQ(seen[i].Phase, progress::kDemoPhases[i].Text);
+    EXPECT_EQ(seen[i].Percent, progress::kDemoPhases[i].Percent);
   }
   EXPECT_EQ(seen[6].Phase, "Preparing\u2026");  // starts over after the last row
   std::vector<base::Duration> want = {1500ms, 1500ms, 1500ms, 1500ms, 1500ms, 1400ms, 1500ms, 1500ms};
@@ -53,7 +53,7 @@ TEST(DemoDriver, CyclesSixPhasesWithTheirHoldTimes) {
 
 TEST(NetFxPhaseUpdater, PublishesEachWholeMiBOnceAndNamesEveryPhase) {
   ProgressController pc;
-  auto update = progress::netfxPhaseUpdater(pc);
+  auto update = progress::NetfxPhaseUpdater(pc);
   std::vector<std::string> published;
   const int64_t total = 3 * 1048576 + 524288;  // 3.5 MiB
   auto record = [&] {

@@ -48,7 +48,7 @@ const UIState& sceneState() {
 }
 
 FrameMetrics metricsAt(int dpi) {
-  const Point sz = windowPixelSize(dpi);
+  const Point sz = WindowPixelSize(dpi);
   return {sz.X, sz.Y, dpi / 96.0f, dpi / 96.0f};
 }
 
@@ -188,7 +188,7 @@ TEST(RetainedFrame, RepaintsOnlyTheRingAndNothingForAnUnchangedFrame) {
   EXPECT_TRUE(frame.Update(out.s, m, "Preparing…", 0.2f + 1e-6f).Empty());
   // A frame later: the ring's box alone, the label not painted again.
   const Rect ring = frame.Update(out.s, m, "Preparing…", 0.2f + 17.0f / 900);
-  const SpinnerGeometry g = spinnerGeometry(m, int(std::string_view("Preparing…").size()) * 7);
+  const SpinnerGeometry g = SpinnerGeometryFor(m, int(std::string_view("Preparing…").size()) * 7);
   const Rect box = spinnerRingBox(g);
   EXPECT_EQ(ring, (Rect{box.X0 - 1, box.Y0 - 1, box.X1 + 1, box.Y1 + 1}));
   EXPECT_LT((ring.X1 - ring.X0) * (ring.Y1 - ring.Y0), 30 * 30);

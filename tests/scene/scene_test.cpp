@@ -30,7 +30,7 @@ const UIState& sceneState() {
 }
 
 FrameMetrics metricsAt(int dpi) {
-  const Point sz = windowPixelSize(dpi);
+  const Point sz = WindowPixelSize(dpi);
   const float px = float(dpi) / 96.0f;
   return {sz.X, sz.Y, px, px};
 }
@@ -104,7 +104,7 @@ TEST(Scene, LayoutAt96Dpi) {
   // Spinner: ring centred at height 224, radius 9.45, dots of radius 1.
   auto dots = c.Of(CanvasOp::FillCircle);
   ASSERT_EQ(dots.size(), 12u);
-  const SpinnerGeometry sg = spinnerGeometry(m, c.Of(CanvasOp::MeasureText).at(0).width);
+  const SpinnerGeometry sg = SpinnerGeometryFor(m, c.Of(CanvasOp::MeasureText).at(0).width);
   EXPECT_EQ(sg.Centre.Y, 224);
   EXPECT_FLOAT_EQ(sg.Radius, 9.45f);
   EXPECT_EQ(sg.DotRadius, 1);
@@ -151,7 +151,7 @@ TEST(Scene, ScalesWithTheDisplay) {
     SCOPED_TRACE(tc.dpi);
     const FrameMetrics m = metricsAt(tc.dpi);
     EXPECT_EQ((Point{m.Width, m.Height}), tc.window);
-    const SpinnerGeometry g = spinnerGeometry(m, 100);
+    const SpinnerGeometry g = SpinnerGeometryFor(m, 100);
     EXPECT_EQ(g.LabelSize, tc.labelPx);
     EXPECT_EQ(g.Gap, tc.gap);
     EXPECT_EQ(g.DotRadius, tc.dotRadius);
@@ -211,20 +211,20 @@ TEST(Scene, SpinnerPhaseTurnsEvery900ms) {
       {1350ms, 0.5f}, {nanoseconds(1'765'432'100'250'000'000LL), 0.5f},  // a date in 2025, 450 ms into a turn
   };
   for (const Case& tc : cases) {
-    EXPECT_FLOAT_EQ(spinnerPhase(epoch + duration_cast<system_clock::duration>(tc.since)), tc.want)
+    EXPECT_FLOAT_EQ(SpinnerPhase(epoch + duration_cast<system_clock::duration>(tc.since)), tc.want)
         << tc.since.count();
   }
   // The last instants of a turn stay below 1 although they round up to 1 in 32 bits.
   for (int64_t ns : {899'999'999LL, 899'999'990LL, 899'999'900LL}) {
-    const float t = spinnerPhase(epoch + duration_cast<system_clock::duration>(nanoseconds(ns)));
+    const float t = SpinnerPhase(epoch + duration_cast<system_clock::duration>(nanoseconds(ns)));
     EXPECT_GE(t, 0.0f);
     EXPECT_LT(t, 1.0f);
   }
   // Two frames 0.45 s apart show the head on opposite sides of the ring.
   for (int64_t ns : {1'765'432'100'123'456'789LL, 1'765'432'100'700'000'001LL}) {
     const base::WallTime now = epoch + duration_cast<system_clock::duration>(nanoseconds(ns));
-    const int a = brightestDot(spinnerPhase(now));
-    const int b = brightestDot(spinnerPhase(now + milliseconds(450)));
+    const int a = brightestDot(SpinnerPhase(now));
+    const int b = brightestDot(SpinnerPhase(now + milliseconds(450)));
     EXPECT_EQ((a + 6) % 12, b) << ns;
   }
 }
@@ -233,7 +233,7 @@ TEST(Scene, EmptyLabelStillDrawsTheRingLeftOfCentre) {
   RecordingCanvas c = drawn(metricsAt(96), "", 0);
   EXPECT_EQ(c.Of(CanvasOp::FillCircle).size(), 12u);
   EXPECT_EQ(c.Of(CanvasOp::MeasureText).at(0).width, 0);
-  const SpinnerGeometry g = spinnerGeometry(metricsAt(96), 0);
+  const SpinnerGeometry g = SpinnerGeometryFor(metricsAt(96), 0);
   EXPECT_EQ(g.Left, 196);  // (420 - 8 - 20 - 0) / 2
   EXPECT_EQ(g.Centre.X, 206);
   EXPECT_LT(g.Centre.X, 210);

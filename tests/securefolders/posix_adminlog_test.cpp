@@ -37,7 +37,7 @@ class AdminLog : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> mkdirCalls;
   securefolders::MkdirAdminFunc mkdir = [this](const std::string& p, bool usersRead) {
     mkdirCalls.emplace_back(p, usersRead);
-    return securefolders::mkdirPlain(*fs, p);
+    return securefolders::MkdirPlain(*fs, p);
   };
 };
 
@@ -146,13 +146,13 @@ TEST_F(AdminLog, BadNamesAreRefusedBeforeAnythingIsTouched) {
 }
 
 TEST_F(AdminLog, MkdirPlainAcceptsAnExistingFolderAndRefusesOthers) {
-  EXPECT_FALSE(securefolders::mkdirPlain(*fs, "C:\\new"));
+  EXPECT_FALSE(securefolders::MkdirPlain(*fs, "C:\\new"));
   EXPECT_TRUE(stdfs::is_directory(root() / "C" / "new"));
-  EXPECT_FALSE(securefolders::mkdirPlain(*fs, "C:\\new"));
+  EXPECT_FALSE(securefolders::MkdirPlain(*fs, "C:\\new"));
   std::ofstream(root() / "C" / "file") << "x";
-  EXPECT_EQ(securefolders::mkdirPlain(*fs, "C:\\file").message(),
+  EXPECT_EQ(securefolders::MkdirPlain(*fs, "C:\\file").message(),
             "\"C:\\\\file\" is not a plain directory (reparse point?)");
-  base::Error noParent = securefolders::mkdirPlain(*fs, "C:\\missing\\child");
+  base::Error noParent = securefolders::MkdirPlain(*fs, "C:\\missing\\child");
   EXPECT_TRUE(base::Is(noParent, base::ErrNotExist)) << noParent.message();
 }
 

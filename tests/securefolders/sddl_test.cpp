@@ -16,7 +16,7 @@ TEST(AdminOnlySDDL, Grammar) {
       // Accepted.
       {"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
       {"D:P(A;;FA;;;sy)", true},
-      {"D:P(A;;FA;;;SY)(A;;FA;;;BA)", true},  // lockFileSDDL itself
+      {"D:P(A;;FA;;;SY)(A;;FA;;;BA)", true},  // kLockFileSDDL itself
       {"D:PAR(A;;0x1f01ff;;;S-1-5-18)(A;;FA;;;s-1-5-32-544)", true},
       {"O:BAG:SYD:P(A;;FA;;;BA)", true},             // owner and group before the DACL
       {"D:P(A;;FA;;;SY)S:AI(AU;SA;FA;;;WD)", true},  // the SACL is not part of the DACL

@@ -31,9 +31,9 @@ TEST(EnsureSharedLogsDir, ParentReadableThenLogsModifiable) {
         });
     ASSERT_EQ(calls.size(), c.calls) << c.name;
     EXPECT_EQ(calls[0], std::make_pair(std::string("C:\\ProgramData\\Kestrova"),
-                                       std::string(securefolders::usersReadDirSDDL)));
+                                       std::string(securefolders::kUsersReadDirSDDL)));
     if (c.calls > 1) {
-      EXPECT_EQ(calls[1], std::make_pair(logs, std::string(securefolders::usersModifyDirSDDL)));
+      EXPECT_EQ(calls[1], std::make_pair(logs, std::string(securefolders::kUsersModifyDirSDDL)));
     }
     if (c.wantErr) {
       EXPECT_EQ(err.message(), c.wantErr) << c.name;
@@ -54,8 +54,8 @@ TEST(EnsureSharedStateDir, ProductFolderThenStateBothReadableOnly) {
       });
   EXPECT_FALSE(err);
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{
-                       {"C:\\ProgramData\\Kestrova", securefolders::usersReadDirSDDL},
-                       {state, securefolders::usersReadDirSDDL}}));
+                       {"C:\\ProgramData\\Kestrova", securefolders::kUsersReadDirSDDL},
+                       {state, securefolders::kUsersReadDirSDDL}}));
   err = securefolders::EnsureSharedStateDir(
       state, [](const std::string&, const std::string&) { return base::New("not a plain directory"); });
   EXPECT_EQ(err.message(), "Kestrova folder \"C:\\\\ProgramData\\\\Kestrova\": not a plain directory");

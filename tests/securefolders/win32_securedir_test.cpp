@@ -94,11 +94,11 @@ bool makeJunction(const std::string& link, const std::string& target) {
 TEST(EnsureDirSDDL, CreatesThenRepairsAProtectedFolder) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path() + "\\Kestrova.logs";
-  ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::usersReadDirSDDL));
+  ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::kUsersReadDirSDDL));
   EXPECT_TRUE(stdfs::is_directory(dir));
   // An existing folder is secured again, not refused.
   std::ofstream(dir + "\\setup.log") << "kept";
-  ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::adminOnlyDirSDDL));
+  ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::kAdminOnlyDirSDDL));
   EXPECT_TRUE(stdfs::exists(dir + "\\setup.log"));
 
   if (onWine()) GTEST_SKIP() << kNoAcls;
@@ -117,7 +117,7 @@ TEST(EnsureDirSDDL, AnOpenFolderComesOutWithExactlyTheProtectedDacl) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), open.get(), FALSE};
   ASSERT_TRUE(CreateDirectoryW(base::utf8::Widen(dir).c_str(), &sa));
 
-  ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::usersModifyDirSDDL));
+  ASSERT_FALSE(securefolders::ensureDirSDDL(dir, securefolders::kUsersModifyDirSDDL));
   if (onWine()) GTEST_SKIP() << kNoAcls;
   Security s = readSecurity(dir);
   EXPECT_EQ(s.owner, "O:BA");
@@ -128,9 +128,9 @@ TEST(EnsureDirSDDL, RefusesAFileAtThePath) {
   testutil::TempDir tmp;
   const std::string path = tmp.path() + "\\Kestrova.logs";
   std::ofstream(path) << "not a folder";
-  base::Error err = securefolders::ensureDirSDDL(path, securefolders::usersReadDirSDDL);
+  base::Error err = securefolders::ensureDirSDDL(path, securefolders::kUsersReadDirSDDL);
   EXPECT_EQ(err.message(), base::Sprintf("%q is not a plain directory (reparse point?)", path));
-  EXPECT_FALSE(securefolders::mkdirAdminWindows(path, false).ok());
+  EXPECT_FALSE(securefolders::MkdirAdminWindows(path, false).ok());
 }
 
 TEST(EnsureDirSDDL, RefusesAJunctionAndLeavesItsTargetAlone) {
@@ -142,7 +142,7 @@ TEST(EnsureDirSDDL, RefusesAJunctionAndLeavesItsTargetAlone) {
     GTEST_SKIP() << "this system cannot make a junction (Wine 8 cannot set a mount point; "
                     "UnixLinkInDriveC covers the refusal of a link there)";
   }
-  base::Error err = securefolders::ensureDirSDDL(link, securefolders::adminOnlyDirSDDL);
+  base::Error err = securefolders::ensureDirSDDL(link, securefolders::kAdminOnlyDirSDDL);
   EXPECT_EQ(err.message(), base::Sprintf("%q is not a plain directory (reparse point?)", link));
   RemoveDirectoryW(base::utf8::Widen(link).c_str());
 }
@@ -150,7 +150,7 @@ TEST(EnsureDirSDDL, RefusesAJunctionAndLeavesItsTargetAlone) {
 TEST(EnsureDirSDDL, SystemFailuresAreReturned) {
   testutil::TempDir tmp;
   base::Error noParent =
-      securefolders::ensureDirSDDL(tmp.path() + "\\missing\\child", securefolders::adminOnlyDirSDDL);
+      securefolders::ensureDirSDDL(tmp.path() + "\\missing\\child", securefolders::kAdminOnlyDirSDDL);
   EXPECT_TRUE(base::Is(noParent, base::ErrNotExist)) << noParent.message();
   EXPECT_FALSE(stdfs::exists(tmp.path() + "\\missing"));
 
@@ -165,7 +165,7 @@ TEST(EnsureDirSDDL, SystemFailuresAreReturned) {
 TEST(MkdirAdmin, TheWindowsCreatorMakesAMissingFolder) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path() + "\\Kestrova.netfx";
-  ASSERT_FALSE(securefolders::mkdirAdminWindows(dir, false));
+  ASSERT_FALSE(securefolders::MkdirAdminWindows(dir, false));
   EXPECT_TRUE(stdfs::is_directory(dir));
 }
 

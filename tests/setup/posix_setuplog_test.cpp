@@ -29,7 +29,7 @@ class SetupFileLog : public ::testing::Test {
   testutil::TempDir tmp;
   std::shared_ptr<host::FileSystem> fs;
   securefolders::MkdirAdminFunc mkdir = [this](const std::string& p, bool) {
-    return securefolders::mkdirPlain(*fs, p);
+    return securefolders::MkdirPlain(*fs, p);
   };
   std::shared_ptr<testutil::StringWriter> before = std::make_shared<testutil::StringWriter>();
   std::shared_ptr<testutil::StringWriter> errOut = std::make_shared<testutil::StringWriter>();
@@ -39,7 +39,7 @@ class SetupFileLog : public ::testing::Test {
 TEST_F(SetupFileLog, LinesGoToTheLogBesideTheInstallDirAndToStandardError) {
   stdfs::create_directories(logsDir());  // an existing folder is reused
   std::ofstream(logsDir() / "setup.log") << "previous run\n";
-  setup::setupFileLog(log, *fs, pf("C:\\Program Files\\"), mkdir, errOut);
+  setup::SetupFileLog(log, *fs, pf("C:\\Program Files\\"), mkdir, errOut);
   log.Print("[install] one line");
   EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log"), "[install] one line\n");
   EXPECT_EQ(testutil::ReadFile(logsDir() / "setup.log.1"), "previous run\n");
@@ -49,12 +49,12 @@ TEST_F(SetupFileLog, LinesGoToTheLogBesideTheInstallDirAndToStandardError) {
 
 TEST_F(SetupFileLog, WhenTheLogCannotBeOpenedTheLoggerIsLeftAlone) {
   // Program Files cannot be resolved.
-  setup::setupFileLog(
+  setup::SetupFileLog(
       log, *fs, []() -> base::Result<std::string> { return base::New("Element not found."); }, mkdir, errOut);
   log.Print("a");
   // setup.log is a directory.
   stdfs::create_directories(logsDir() / "setup.log");
-  setup::setupFileLog(log, *fs, pf("C:\\Program Files"), mkdir, errOut);
+  setup::SetupFileLog(log, *fs, pf("C:\\Program Files"), mkdir, errOut);
   log.Print("b");
   EXPECT_EQ(before->text, "a\nb\n");
   EXPECT_EQ(errOut->text, "");
@@ -63,7 +63,7 @@ TEST_F(SetupFileLog, WhenTheLogCannotBeOpenedTheLoggerIsLeftAlone) {
 
 TEST_F(SetupFileLog, TheEnvironmentOverrideIsNeverConsulted) {
   setenv("KESV_INSTALL_DIR", "C:\\Elsewhere", 1);
-  setup::setupFileLog(log, *fs, pf("C:\\Program Files"), mkdir, errOut);
+  setup::SetupFileLog(log, *fs, pf("C:\\Program Files"), mkdir, errOut);
   unsetenv("KESV_INSTALL_DIR");
   log.Print("x");
   EXPECT_TRUE(stdfs::exists(logsDir() / "setup.log"));

@@ -40,7 +40,7 @@ TEST(SafeTee, StandardErrorFirstAndItsFailureIgnored) {
   std::vector<std::string> order;
   auto errOut = std::make_shared<Collect>(&order, "stderr");
   Collect file(&order, "file");
-  setup::safeTee tee(errOut, std::make_unique<FakeFile>(&file));
+  setup::SafeTee tee(errOut, std::make_unique<FakeFile>(&file));
 
   errOut->fail = true;
   auto n = tee.Write("line one\n");

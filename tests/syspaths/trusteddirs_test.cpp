@@ -34,7 +34,7 @@ TEST(TrustedSystemDirs, OnlyResolvedNonEmptyInOrder) {
 }
 
 TEST(SelfExecutable, NamesThisTestProgram) {
-  auto self = syspaths::selfExecutable();
+  auto self = syspaths::SelfExecutable();
   ASSERT_FALSE(self.err) << self.err.message();
   std::string name = std::filesystem::path(self.path).filename().string();
   EXPECT_EQ(name.rfind("syspaths_test", 0), 0u) << self.path;

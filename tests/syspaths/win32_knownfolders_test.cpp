@@ -25,7 +25,7 @@ TEST(KnownFolders, ResolveToAbsolutePaths) {
 }
 
 TEST(KnownFolders, A64BitBuildIsNeverWow64) {
-  auto wow = syspaths::isWow64Process();
+  auto wow = syspaths::ProcessIsWow64();
   ASSERT_TRUE(wow) << wow.error().message();
   EXPECT_FALSE(*wow);
 }

@@ -38,7 +38,7 @@ TEST(SystemToolPath, TheSystemDirectoryHoldsTheTools) {
 }
 
 TEST(SelfExecutable, ResolvesToAnAbsoluteExistingFile) {
-  auto self = syspaths::selfExecutable();
+  auto self = syspaths::SelfExecutable();
   ASSERT_FALSE(self.err) << self.err.message();
   EXPECT_TRUE(base::winpath::IsAbs(self.path)) << self.path;
   EXPECT_EQ(self.path.rfind("\\\\?\\", 0), std::string::npos) << self.path;

@@ -68,11 +68,11 @@ TEST(Fonts, EveryPhaseTextHasItsGlyphs) {
   ASSERT_TRUE(fonts.ok()) << fonts.error().message();
 
   std::set<std::string> texts;
-  for (const auto& p : progress::installPhases) texts.insert(p.Text);
-  for (const auto& p : progress::demoPhases) texts.insert(p.Text);
+  for (const auto& p : progress::kInstallPhases) texts.insert(p.Text);
+  for (const auto& p : progress::kDemoPhases) texts.insert(p.Text);
   progress::ProgressController pc;
   texts.insert(pc.Get().Phase);
-  auto netfx = progress::netfxPhaseUpdater(pc);
+  auto netfx = progress::NetfxPhaseUpdater(pc);
   for (int phase : {progress::PhaseChecking, progress::PhaseDownloading, progress::PhaseVerifying,
                     progress::PhaseInstalling}) {
     netfx({phase, 3 << 20, 100 << 20});

@@ -65,7 +65,7 @@ class ScenePixels : public ::testing::Test {
   }
 
   static FrameMetrics at(int dpi) {
-    const auto sz = scene::windowPixelSize(dpi);
+    const auto sz = scene::WindowPixelSize(dpi);
     return {sz.X, sz.Y, dpi / 96.0f, dpi / 96.0f};
   }
 
@@ -115,7 +115,7 @@ class ScenePixels : public ::testing::Test {
   }
 
   scene::SpinnerGeometry spinner(const FrameMetrics& m, std::string_view phase) {
-    return scene::spinnerGeometry(m, scene::measureLabel(scene_, *canvas_, m, phase));
+    return scene::SpinnerGeometryFor(m, scene::MeasureLabel(scene_, *canvas_, m, phase));
   }
 
   // Pixels within tol of c inside [x0, x1) x [y0, y1).
@@ -184,7 +184,7 @@ TEST_F(ScenePixels, LabelInItsBoxAndColour) {
     const FrameMetrics m = at(dpi);
     const std::string phase = "Installing tunnel engines…";
     const auto g = spinner(m, phase);
-    const int lwid = scene::measureLabel(scene_, *canvas_, m, phase);
+    const int lwid = scene::MeasureLabel(scene_, *canvas_, m, phase);
     EXPECT_GT(lwid, 10 * g.LabelSize);  // 26 characters of 15 px Roboto, about 180 px
     const Frame f = render(m, phase, 0.1f);
     const int x0 = g.Left + g.Box + g.Gap, y0 = g.Centre.Y - g.LabelSize / 2;
@@ -203,7 +203,7 @@ TEST_F(ScenePixels, LabelInItsBoxAndColour) {
 TEST_F(ScenePixels, OverlongLabelIsCutToOneLine) {
   const FrameMetrics m = at(96);
   const std::string phase(120, 'W');
-  const int lwid = scene::measureLabel(scene_, *canvas_, m, phase);
+  const int lwid = scene::MeasureLabel(scene_, *canvas_, m, phase);
   EXPECT_LE(lwid, m.Width);
   EXPECT_GT(lwid, m.Width - 40);
   const auto g = spinner(m, phase);

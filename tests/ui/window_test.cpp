@@ -1,5 +1,5 @@
 // The window's frame loop: its options on screen, a published phase showing on the
-// next frame, Alt+F4 ending run without error, and a broken font ending it with one.
+// next frame, Alt+F4 ending Run without error, and a broken font ending it with one.
 #include "setup/ui/window.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
     }
     if (f.Index == 200) PostMessageW(f.Window, WM_CLOSE, 0, 0);  // the test's own way out
   };
-  base::Error err = run(pc, base::SystemClock(), opt);
+  base::Error err = ui::Run(pc, base::SystemClock(), opt);
   ASSERT_FALSE(err) << err.message();
 
   ASSERT_GE(frames.size(), 4u);
@@ -55,7 +55,7 @@ TEST(Window, ShowsPhasesAndClosesOnAltF4) {
   EXPECT_TRUE(style & WS_POPUP);
   EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME | WS_BORDER));
   // 420 x 258 at the display's DPI (96 under Wine), the client area being the window.
-  const scene::Point want = scene::windowPixelSize(int(frames[0].Metrics.PxPerDp * 96));
+  const scene::Point want = scene::WindowPixelSize(int(frames[0].Metrics.PxPerDp * 96));
   EXPECT_EQ(clientRect.right, want.X);
   EXPECT_EQ(clientRect.bottom, want.Y);
   EXPECT_EQ(windowRect.right - windowRect.left, want.X);
@@ -98,7 +98,7 @@ TEST(Window, AppearsWithItsFirstFrame) {
     PostMessageW(w, WM_CLOSE, 0, 0);
   };
   opt.OnFrame = [&](const FrameInfo&) { frames++; };
-  base::Error err = run(pc, base::SystemClock(), opt);
+  base::Error err = ui::Run(pc, base::SystemClock(), opt);
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(createdFirst);
   EXPECT_EQ(framesWhenShown, 0);
@@ -122,7 +122,7 @@ TEST(Window, BrokenFontEndsRunWithTheError) {
     frames++;
     PostMessageW(f.Window, WM_CLOSE, 0, 0);
   };
-  base::Error err = run(pc, base::SystemClock(), opt);
+  base::Error err = ui::Run(pc, base::SystemClock(), opt);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "ui: font Roboto Regular: not an OpenType face");
   EXPECT_EQ(frames, 0);

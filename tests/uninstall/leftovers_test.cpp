@@ -215,7 +215,7 @@ uninstall::ToolEnv toolEnv(std::shared_ptr<ScriptedRunner> runner, bool wow64 = 
   return env;
 }
 
-TEST(RunPnputilUC, NativeToolHiddenWithDeadlineAndItsOutcomes) {
+TEST(RunPnputil, NativeToolHiddenWithDeadlineAndItsOutcomes) {
   struct Case {
     const char* name;
     bool wow64;
@@ -231,7 +231,7 @@ TEST(RunPnputilUC, NativeToolHiddenWithDeadlineAndItsOutcomes) {
     runner->script["pnputil.exe /enum-devices /class"].result = {
         .started = true, .exitCode = 0, .output = "listing"};
     auto out =
-        uninstall::runPnputilUC(toolEnv(runner, c.wow64, c.resolvable), {"/enum-devices", "/class", "Net"});
+        uninstall::runPnputil(toolEnv(runner, c.wow64, c.resolvable), {"/enum-devices", "/class", "Net"});
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(*out, "listing");
     ASSERT_EQ(runner->specs.size(), 1u);
@@ -246,11 +246,11 @@ TEST(RunPnputilUC, NativeToolHiddenWithDeadlineAndItsOutcomes) {
       .started = true, .exitCode = 5, .output = "denied"};
   runner->script["pnputil.exe /remove-device Y"].result = {.started = true, .timedOut = true, .exitCode = 1};
   runner->script["pnputil.exe /remove-device Z"].startErr = base::New("start pnputil.exe: not found");
-  EXPECT_EQ(uninstall::runPnputilUC(toolEnv(runner), {"/remove-device", "X"}).error().message(),
+  EXPECT_EQ(uninstall::runPnputil(toolEnv(runner), {"/remove-device", "X"}).error().message(),
             "exit status 5");
-  EXPECT_EQ(uninstall::runPnputilUC(toolEnv(runner), {"/remove-device", "Y"}).error().message(),
+  EXPECT_EQ(uninstall::runPnputil(toolEnv(runner), {"/remove-device", "Y"}).error().message(),
             "killed at the deadline: context deadline exceeded");
-  EXPECT_EQ(uninstall::runPnputilUC(toolEnv(runner), {"/remove-device", "Z"}).error().message(),
+  EXPECT_EQ(uninstall::runPnputil(toolEnv(runner), {"/remove-device", "Z"}).error().message(),
             "start pnputil.exe: not found");
 }
 

@@ -278,20 +278,20 @@ TEST_F(UninstallE2E, AHeldFileQueuesTheFolderAndTheEntryIsStillRemoved) {
     deferdel::TreeEnv env;
     env.removeAll = [nativeFS](const std::string& p) { return nativeFS->RemoveAll(p); };
     env.clock = &clock;
-    env.superseded = [d, probe, &deps] { return deferdel::installSuperseded(*deps.fs, d, probe, deps.log); };
+    env.superseded = [d, probe, &deps] { return deferdel::InstallSuperseded(*deps.fs, d, probe, deps.log); };
     env.clearStale = [d, &deps] {
       return deferdel::PurgeForSetup(deferdel::ReadPendingDeletes, deferdel::WritePendingDeletes, d,
                                      deps.log);
     };
-    env.identity = deferdel::dirIdentity;
-    env.selfExe = syspaths::selfExecutable;
+    env.identity = deferdel::DirIdentity;
+    env.selfExe = syspaths::SelfExecutable;
     env.readDir = deferdel::OSReadDir;
     env.userWritable = [](const std::string&) -> base::Result<bool> { return false; };
     env.schedule = deferdel::ScheduleDeleteOnReboot;
     env.max = deferdel::kMaxScheduled;
     env.treeLogf = deps.log;
     env.logf = deps.log;
-    deferdel::removeInstallDir(*nativeFS, d, env);
+    deferdel::RemoveInstallDirWith(*nativeFS, d, env);
   };
   base::Error ran = uninstall::runWith(dir, steps, deps.log);
   EXPECT_FALSE(ran) << ran.message();
@@ -323,7 +323,7 @@ TEST_F(UninstallE2E, AValueOfAnotherInstallStaysAndRegistryRunKeysReadBack) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Widen(sub).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                             k.put(), nullptr),
             ERROR_SUCCESS);
-  uninstall::registryRunKeys keys(sub);
+  uninstall::RegistryRunKeys keys(sub);
   auto missing = keys.Get("HKCU", "Kestrova");
   ASSERT_TRUE(missing) << missing.error().message();
   EXPECT_FALSE(missing->found);

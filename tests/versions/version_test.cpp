@@ -32,7 +32,7 @@ TEST(Version, ParseAndCompare) {
     ASSERT_TRUE(r) << c.a << " " << c.b;
     EXPECT_EQ(*r, c.want) << c.a << " vs " << c.b;
   }
-  auto p = versions::parseVersion("10.0.64");
+  auto p = versions::ParseVersion("10.0.64");
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, (std::array<int64_t, 4>{10, 0, 64, 0}));
 }
@@ -41,7 +41,7 @@ TEST(Version, UnusableTexts) {
   for (const std::string& bad : std::vector<std::string>{
            "10", "1.2.3.4.5", "10..1", "10.0.x", "10.0.-1", "10.0.+1", "10.0.1a", "10.0.1234567890", ".10.0",
            "10.0.", "", "10 .0", "v10.0.64", "10.0.64" + std::string(58, '0')}) {
-    auto r = versions::parseVersion(bad);
+    auto r = versions::ParseVersion(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), base::Sprintf("version %q is not dotted-numeric", bad));
     EXPECT_EQ(versions::cleanVersion(bad), "") << bad;
@@ -91,7 +91,7 @@ TEST(Version, InstalledVersionSearch) {
 }
 
 TEST(Version, CapWriterKeepsThePrefixAndReportsEverythingWritten) {
-  versions::capWriter w(5);
+  versions::CapWriter w(5);
   for (std::string_view chunk : {"abc", "defg", "hij"}) {
     auto n = w.Write(chunk);
     ASSERT_TRUE(n);

@@ -84,27 +84,27 @@ class StandIn : public ks::Procs {
   HMODULE m_ = nullptr;
 };
 
-const ks::Guid kSub = ks::waMustGUID("0a1b2c3d-0000-4000-8000-000000000001");
-const ks::Guid kOther = ks::waMustGUID("0a1b2c3d-0000-4000-8000-000000000002");
+const ks::Guid kSub = ks::MustGUID("0a1b2c3d-0000-4000-8000-000000000001");
+const ks::Guid kOther = ks::MustGUID("0a1b2c3d-0000-4000-8000-000000000002");
 const std::u16string kName = u"test";
 
 uint32_t addSubLayer(StandIn& api, ks::Handle e, const ks::Guid& key) {
-  auto rec = ks::waEncodeSubLayer(8, ks::Addr(kName.c_str()), 7, key);
+  auto rec = ks::EncodeSubLayer(8, ks::Addr(kName.c_str()), 7, key);
   return api.SubLayerAdd0(e, rec.data());
 }
 
 // A zero key: the engine makes one.
 uint32_t addFilter(StandIn& api, ks::Handle e, const ks::Guid& sub, uint64_t* id) {
-  ks::waFilterDesc d;
+  ks::FilterDesc d;
   d.name = ks::Addr(kName.c_str());
-  d.layer = ks::waMustGUID(ks::kLayerAleAuthConnectV4);
+  d.layer = ks::MustGUID(ks::kLayerAleAuthConnectV4);
   d.subLayer = sub;
-  auto rec = ks::waEncodeFilter(8, d);
+  auto rec = ks::EncodeFilter(8, d);
   return api.FilterAdd0(e, rec.data(), id);
 }
 
 ks::Session open(StandIn& api, uint32_t flags) {
-  auto s = ks::waOpenEngine(api, flags);
+  auto s = ks::OpenEngine(api, flags);
   EXPECT_TRUE(s) << s.error().message();
   return s ? std::move(*s) : ks::Session();
 }
@@ -125,14 +125,14 @@ TEST_F(FwpStandIn, DynamicObjectsEndWithTheirSessionOrProcessPlainOnesStay) {
   {
     ks::Session dyn = open(api_, ks::kSessionFlagDynamic);
     ASSERT_EQ(addSubLayer(api_, dyn.get(), kSub), 0u);
-    EXPECT_TRUE(ks::ucSubLayerExists(api_, plain.get(), kSub));
+    EXPECT_TRUE(ks::SubLayerExists(api_, plain.get(), kSub));
   }
-  EXPECT_FALSE(ks::ucSubLayerExists(api_, plain.get(), kSub)) << "gone with the closed dynamic session";
+  EXPECT_FALSE(ks::SubLayerExists(api_, plain.get(), kSub)) << "gone with the closed dynamic session";
 
   ASSERT_EQ(addSubLayer(api_, plain.get(), kOther), 0u);
   plain.Close();
   ks::Session again = open(api_, 0);
-  EXPECT_TRUE(ks::ucSubLayerExists(api_, again.get(), kOther)) << "a plain session's object outlives it";
+  EXPECT_TRUE(ks::SubLayerExists(api_, again.get(), kOther)) << "a plain session's object outlives it";
 
   // Another process's dynamic session, ended by TerminateProcess as a crash would.
   std::wstring cmd =
@@ -153,12 +153,12 @@ TEST_F(FwpStandIn, DynamicObjectsEndWithTheirSessionOrProcessPlainOnesStay) {
   ReadFile(rd, buf, sizeof buf - 1, &got, nullptr);
   CloseHandle(rd);
   EXPECT_EQ(std::string(buf, got).substr(0, 4), "held");
-  EXPECT_TRUE(ks::ucSubLayerExists(api_, again.get(), kSub));
+  EXPECT_TRUE(ks::SubLayerExists(api_, again.get(), kSub));
   TerminateProcess(pi.hProcess, 1);
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  EXPECT_FALSE(ks::ucSubLayerExists(api_, again.get(), kSub)) << "gone with the killed process";
+  EXPECT_FALSE(ks::SubLayerExists(api_, again.get(), kSub)) << "gone with the killed process";
 }
 
 TEST_F(FwpStandIn, TransactionsPublishOnCommitDiscardOnAbortAndMakeASecondWriterWait) {
@@ -166,8 +166,8 @@ TEST_F(FwpStandIn, TransactionsPublishOnCommitDiscardOnAbortAndMakeASecondWriter
   ks::Session b = open(api_, 0);
   ASSERT_EQ(api_.TransactionBegin0(a.get(), 0), 0u);
   ASSERT_EQ(addSubLayer(api_, a.get(), kSub), 0u);
-  EXPECT_TRUE(ks::ucSubLayerExists(api_, a.get(), kSub)) << "the writer sees its own change";
-  EXPECT_FALSE(ks::ucSubLayerExists(api_, b.get(), kSub)) << "nobody else before the commit";
+  EXPECT_TRUE(ks::SubLayerExists(api_, a.get(), kSub)) << "the writer sees its own change";
+  EXPECT_FALSE(ks::SubLayerExists(api_, b.get(), kSub)) << "nobody else before the commit";
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(api_.TransactionBegin0(b.get(), 0), kTimeout);
@@ -176,12 +176,12 @@ TEST_F(FwpStandIn, TransactionsPublishOnCommitDiscardOnAbortAndMakeASecondWriter
   EXPECT_EQ(addSubLayer(api_, b.get(), kOther), kTimeout) << "a change outside a transaction waits too";
 
   ASSERT_EQ(api_.TransactionAbort0(a.get()), 0u);
-  EXPECT_FALSE(ks::ucSubLayerExists(api_, b.get(), kSub)) << "discarded";
+  EXPECT_FALSE(ks::SubLayerExists(api_, b.get(), kSub)) << "discarded";
 
   ASSERT_EQ(api_.TransactionBegin0(b.get(), 0), 0u) << "the abort ended the transaction";
   ASSERT_EQ(addSubLayer(api_, b.get(), kSub), 0u);
   ASSERT_EQ(api_.TransactionCommit0(b.get()), 0u);
-  EXPECT_TRUE(ks::ucSubLayerExists(api_, a.get(), kSub));
+  EXPECT_TRUE(ks::SubLayerExists(api_, a.get(), kSub));
 }
 
 TEST_F(FwpStandIn, StatusesOfTheCallsTheKillSwitchMakes) {
@@ -215,7 +215,7 @@ TEST_F(FwpStandIn, TheProductsListingReadsEveryPage) {
     if (i % 3) ours.push_back(id);
   }
   ASSERT_EQ(api_.TransactionCommit0(s.get()), 0u);
-  auto ids = ks::filterIDsInSubLayer(api_, s.get(), kSub);
+  auto ids = ks::FilterIDsInSubLayer(api_, s.get(), kSub);
   ASSERT_TRUE(ids) << ids.error().message();
   EXPECT_EQ(*ids, ours) << "300 of 450 filters, over two pages";
 }

@@ -94,7 +94,7 @@ int run(const std::vector<std::string>& argv) {
   }
   if (cmd == "verify") {
     if (p.size() != 1) return usage("verify takes DIR");
-    base::Result<std::string> dir = payload::absPath(p[0]);
+    base::Result<std::string> dir = payload::AbsPath(p[0]);
     if (!dir) return fail(dir.error());
     if (base::Error err =
             manifest::VerifyPayloadManifest(*fs, *dir, [](const std::string& l) { print(l + "\n"); })) {

@@ -197,9 +197,9 @@ base::Error WriteManifests(host::FileSystem& fs, const std::string& dir) {
 
 base::Error Pack(host::FileSystem& fs, const std::string& dirIn, const std::string& outIn,
                  const PackOptions& o) {
-  base::Result<std::string> dir = payload::absPath(dirIn);
+  base::Result<std::string> dir = payload::AbsPath(dirIn);
   if (!dir) return dir.error();
-  base::Result<std::string> out = payload::absPath(outIn);
+  base::Result<std::string> out = payload::AbsPath(outIn);
   if (!out) return out.error();
   if (out->compare(0, dir->size() + 1, *dir + "\\") == 0) {
     return base::Errorf("the container %s would land inside the tree %s", *out, *dir);
@@ -232,7 +232,7 @@ base::Error Pack(host::FileSystem& fs, const std::string& dirIn, const std::stri
 
 base::Error List(std::string_view data, const payload::Limits& limits,
                  const std::function<void(const ListedEntry&)>& fn) {
-  base::Result<payload::ContainerHeader> h = payload::checkHeader(data, limits);
+  base::Result<payload::ContainerHeader> h = payload::CheckHeader(data, limits);
   if (!h) return h.error();
   base::Result<std::unique_ptr<payload::ZstdReader>> zr =
       payload::ZstdReader::Open(h->frame, limits.MaxWindow, 0, {});
@@ -241,7 +241,7 @@ base::Error List(std::string_view data, const payload::Limits& limits,
   payload::PathSet paths;
   uint64_t sum = 0;
   for (uint32_t i = 1; i <= h->count; ++i) {
-    base::Result<payload::EntryHead> e = payload::readEntryHead(**zr, i, *h, sum, limits, buf.data());
+    base::Result<payload::EntryHead> e = payload::ReadEntryHead(**zr, i, *h, sum, limits, buf.data());
     if (!e) return e.error();
     base::Result<payload::PathSet::Added> added = paths.add(e->name, e->isDir);
     if (!added) return added.error();
@@ -249,18 +249,18 @@ base::Error List(std::string_view data, const payload::Limits& limits,
       size_t want = left < buf.size() ? static_cast<size_t>(left) : buf.size();
       base::Result<size_t> n = (*zr)->Read(buf.data(), want);
       if (!n) {
-        if (base::Is(n.error(), payload::errEndOfStream)) {
+        if (base::Is(n.error(), payload::ErrEndOfStream)) {
           return base::Errorf("%w: %q: the stream ends after %d of %d bytes", payload::ErrBadContainer,
                               e->name, e->size - left, e->size);
         }
-        return payload::streamErr(base::Sprintf("data of %q", e->name), n.error());
+        return payload::StreamErr(base::Sprintf("data of %q", e->name), n.error());
       }
       left -= *n;
     }
     sum += e->size;
     fn(ListedEntry{e->isDir, e->name, e->mode, e->size});
   }
-  return payload::checkEnd(**zr, *h, sum);
+  return payload::CheckEnd(**zr, *h, sum);
 }
 
 }  // namespace mkpayload

@@ -64,7 +64,7 @@ class posixMapped : public MappedFile {
 }  // namespace
 
 base::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path) {
-  base::Result<std::string> abs = payload::absPath(path);
+  base::Result<std::string> abs = payload::AbsPath(path);
   if (!abs) return abs.error();
   std::string sys = base::winpath::ToSlash(*abs);
   int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);

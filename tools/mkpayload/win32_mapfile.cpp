@@ -30,7 +30,7 @@ class win32Mapped : public MappedFile {
 }  // namespace
 
 base::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path) {
-  base::Result<std::string> abs = payload::absPath(path);
+  base::Result<std::string> abs = payload::AbsPath(path);
   if (!abs) return abs.error();
   base::win::UniqueFileHandle f(CreateFileW(base::utf8::Widen(*abs).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

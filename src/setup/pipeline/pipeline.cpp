@@ -201,7 +201,7 @@ class installRun {
   // phase back at "Preparing…". A failure carries the floor gate's prerequisite kind.
   base::Error ensureNetFx() {
     stage_ = ".NET Framework 4.8";
-    NetFxRequest req{base::winpath::Clean(installDir_) + ".netfx", progress::netfxPhaseUpdater(pc_), log_};
+    NetFxRequest req{base::winpath::Clean(installDir_) + ".netfx", progress::NetfxPhaseUpdater(pc_), log_};
     base::Result<bool> restart = s_.netfx.Ensure(req);
     if (!restart)
       return base::Make<instmsg::NetFxStepError>(restart.error(), instmsg::KindFor(verdict_.NetFx.Kind));
@@ -216,7 +216,7 @@ class installRun {
   // product generations are removed where possible; that failing is only logged.
   base::Error repairPrevious() {
     stage_ = "repair of the previous install";
-    if (base::Error err = purgePendingDeletes()) return err;
+    if (base::Error err = purgePendingDeletesOrFail()) return err;
     if (base::Error err = s_.repair.RecoverInterruptedSwap(installDir_, log_)) return err;
     if (base::Error err = s_.repair.SecureSharedStateDir()) {
       logf("[install] warning: could not secure the product's state folder: %v (continuing)", err);
@@ -241,10 +241,10 @@ class installRun {
     // An older generation's uninstall (an MSI answering 3010) may have queued deletes
     // inside the install folder after the first purge; they would hit the new install
     // at the next restart.
-    return purgePendingDeletes();
+    return purgePendingDeletesOrFail();
   }
 
-  base::Error purgePendingDeletes() {
+  base::Error purgePendingDeletesOrFail() {
     if (base::Error err = s_.repair.PurgePendingDeletes(installDir_, log_)) {
       logf(
           "[install] cannot clear the previous install's pending reboot-deletes: %v -- restart Windows, then "

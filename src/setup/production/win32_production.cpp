@@ -135,7 +135,7 @@ RunFacts runFacts() {
   f.Version = KV_TARGET_VERSION;
   f.BuildKind = KV_BUILD_KIND;
   f.CommandLine = base::utf8::Narrow(GetCommandLineW());
-  floorgate::OSVersion v = floorgate::readOSVersion();
+  floorgate::OSVersion v = floorgate::ReadOSVersion();
   f.Windows = base::Sprintf("%d.%d.%d", v.Major, v.Minor, v.Build);
   if (v.ServicePackMajor) f.Windows += base::Sprintf(" Service Pack %d", v.ServicePackMajor);
   if (v.ProductType != 1) f.Windows += " (server)";
@@ -161,7 +161,7 @@ base::Error RunProductionInstall(progress::ProgressController& pc, const std::st
   killswitch::SetEngine({[] { return killswitch::AddUpgradeBlock(killswitch::SystemProcs()); },
                          [](const std::string& key) {
                            return killswitch::SubLayerHasFilters(killswitch::SystemProcs(),
-                                                                 killswitch::waMustGUID(key));
+                                                                 killswitch::MustGUID(key));
                          }});
   std::function<void(bool)> releaseBlock = [fs, &clock](bool healthy) {
     killswitch::ReleaseUpgradeKillSwitchBlock(fs, clock, healthy);
@@ -217,14 +217,14 @@ EntryDeps ProductionDeps() {
   d.errOut = base::Stderr();
   d.checkFloorGate = checkFloorGate;
   d.setupFileLog = [](base::Logger& log) {
-    setupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
-                 securefolders::mkdirAdminWindows);
+    SetupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
+                 securefolders::MkdirAdminWindows);
   };
   d.logSystemToolsDir = [](const base::LogFunc& log) { syspaths::LogSystemToolsDir(log); };
   d.runDemoDriver = [](progress::ProgressController& pc) {
     progress::RunDemoDriver(pc, base::SystemClock());
   };
-  d.runWindow = [](progress::ProgressController& pc) { return ui::run(pc, base::SystemClock()); };
+  d.runWindow = [](progress::ProgressController& pc) { return ui::Run(pc, base::SystemClock()); };
   d.runInstall = [](progress::ProgressController& pc, const std::string& fresh) {
     return RunProductionInstall(pc, fresh);
   };

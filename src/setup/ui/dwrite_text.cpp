@@ -102,7 +102,7 @@ void DWriteText::Paint(const scene::Surface& s, const scene::Rect& clip, const s
   // The layout box with room for ink past it (descenders, overhanging glyphs), as the
   // text is not cut at its box.
   const int spare = std::max(2, style.SizePx / 2);
-  const scene::Rect area = scene::intersect(
+  const scene::Rect area = scene::Intersect(
       {origin.X - spare, origin.Y - spare, origin.X + maxWidth + spare, origin.Y + maxHeight + spare}, clip);
   if (area.Empty()) return;
   const int w = area.X1 - area.X0, h = area.Y1 - area.Y0;

@@ -164,7 +164,7 @@ int windowDpi(HWND hwnd) {
 
 // The window's rectangle, centred on the work area of the primary monitor.
 RECT centredRect(int dpi) {
-  const scene::Point size = scene::windowPixelSize(dpi);
+  const scene::Point size = scene::WindowPixelSize(dpi);
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
@@ -279,9 +279,9 @@ void trySetRoundedCorners(HWND hwnd) {
   }
 }
 
-base::Error run(progress::ProgressController& pc, base::Clock& clock) { return run(pc, clock, RunOptions{}); }
+base::Error Run(progress::ProgressController& pc, base::Clock& clock) { return Run(pc, clock, RunOptions{}); }
 
-base::Error run(progress::ProgressController& pc, base::Clock& clock, const RunOptions& opt) {
+base::Error Run(progress::ProgressController& pc, base::Clock& clock, const RunOptions& opt) {
   base::win::ComApartment com;  // COM for WIC on this thread, undone when run ends
   if (base::Error err = registerClass()) return err;
 
@@ -306,10 +306,10 @@ base::Error run(progress::ProgressController& pc, base::Clock& clock, const RunO
   WindowState ws;
   ws.dpi = monitorDpi(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
   {
-    const scene::Point size = scene::windowPixelSize(ws.dpi);
+    const scene::Point size = scene::WindowPixelSize(ws.dpi);
     const float pxPerDp = float(ws.dpi) / 96.0f;
     auto first =
-        paintPicture(ws, r, {size.X, size.Y, pxPerDp, pxPerDp}, pc.Get(), scene::spinnerPhase(clock.Now()));
+        paintPicture(ws, r, {size.X, size.Y, pxPerDp, pxPerDp}, pc.Get(), scene::SpinnerPhase(clock.Now()));
     if (!first) return first.error();
   }
 
@@ -360,7 +360,7 @@ base::Error run(progress::ProgressController& pc, base::Clock& clock, const RunO
     // No frames while minimised.
     if (!IsIconic(hwnd)) {
       const progress::Progress p = pc.Get();
-      const float t = scene::spinnerPhase(clock.Now());
+      const float t = scene::SpinnerPhase(clock.Now());
       scene::FrameMetrics shown;
       if (base::Error err = drawFrame(hwnd, ws, r, p, t, &shown)) return fail(err);
       if (opt.OnFrame) opt.OnFrame(FrameInfo{hwnd, index++, shown, p, t});

@@ -1,6 +1,6 @@
 // Setup's only window: a borderless 420 x 258 dp panel centred on the screen that
 // redraws the installer scene about sixty times a second from the progress controller
-// until it is destroyed (closing it, Alt+F4 included, ends run without error).
+// until it is destroyed (closing it, Alt+F4 included, ends Run without error).
 #pragma once
 
 #include <windows.h>
@@ -27,9 +27,9 @@ inline constexpr base::Duration kFramePeriod = std::chrono::nanoseconds(16'666'6
 //
 //   progress::ProgressController pc;
 //   std::thread([&] { progress::RunDemoDriver(pc, clock); }).detach();
-//   if (base::Error err = ui::run(pc, clock)) log.Fatal(err.message());
+//   if (base::Error err = ui::Run(pc, clock)) log.Fatal(err.message());
 //   base::Exit(0);
-base::Error run(progress::ProgressController& pc, base::Clock& clock);
+base::Error Run(progress::ProgressController& pc, base::Clock& clock);
 
 // What one frame showed, for tests of the frame loop.
 struct FrameInfo {
@@ -51,7 +51,7 @@ struct RunOptions {
   // The faces to load instead of the embedded ones.
   std::optional<std::array<EmbeddedFont, 3>> Fonts;
 };
-base::Error run(progress::ProgressController& pc, base::Clock& clock, const RunOptions& opt);
+base::Error Run(progress::ProgressController& pc, base::Clock& clock, const RunOptions& opt);
 
 // Asks the desktop window manager for rounded corners (Windows 11); systems that do
 // not know the request keep square corners. Never fails visibly.

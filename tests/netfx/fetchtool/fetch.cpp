@@ -36,7 +36,7 @@ int serve(const char* file, const char* portFile) {
 }
 
 int fetch(int argc, char** argv) {
-  netfx::downloader d;
+  netfx::Downloader d;
   d.client = std::make_shared<netfx::HTTPClient>(netfx::SystemTransport(), netfx::checkRedirect);
   d.pin = {"f", std::stoll(argv[4]), argv[5]};
   d.clock = &base::SystemClock();

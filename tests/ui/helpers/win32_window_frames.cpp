@@ -58,7 +58,7 @@ int firstFrame() {
     sinceStart = sinceStartMs();
     PostMessageW(w, WM_CLOSE, 0, 0);
   };
-  if (base::Error err = ui::run(pc, base::SystemClock(), opt)) {
+  if (base::Error err = ui::Run(pc, base::SystemClock(), opt)) {
     std::fprintf(stderr, "kv-window-frames: %s\n", err.message().c_str());
     return 1;
   }
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       PostMessageW(f.Window, WM_CLOSE, 0, 0);
     }
   };
-  base::Error err = ui::run(pc, base::SystemClock(), opt);
+  base::Error err = ui::Run(pc, base::SystemClock(), opt);
   done = true;
   driver.join();  // within one demo step (1.5 s)
   if (err) {

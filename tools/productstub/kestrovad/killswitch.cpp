@@ -49,9 +49,9 @@ bool intentAsksAlways() {
 }
 
 bool settingsAskAlways() {
-  for (const auto& path : killswitch::profileSettingsPaths(nullptr)) {
-    auto data = killswitch::readSettingsFile(path, nullptr);
-    if (data && killswitch::settingsSaysAlways(*data)) return true;
+  for (const auto& path : killswitch::ProfileSettingsPaths(nullptr)) {
+    auto data = killswitch::ReadSettingsFile(path, nullptr);
+    if (data && killswitch::SettingsSaysAlways(*data)) return true;
   }
   return false;
 }
@@ -78,15 +78,15 @@ void putPointer(std::vector<uint8_t>& rec, size_t off, const void* p) {
 // there is no moment without them when a kept set is taken over.
 base::Error arm(killswitch::Procs& api, killswitch::Handle engine) {
   using namespace killswitch;
-  const Guid sub = waMustGUID(kDaemonSubLayerKey);
-  const Guid provider = waMustGUID(kDaemonProviderKey);
+  const Guid sub = MustGUID(kDaemonSubLayerKey);
+  const Guid provider = MustGUID(kDaemonProviderKey);
   uint32_t st = api.TransactionBegin0(engine, 0);
   if (st != 0) return base::Errorf("FwpmTransactionBegin0 failed (hr=%d)", HR(st));
   auto fail = [&](base::Error e) {
     api.TransactionAbort0(engine);
     return e;
   };
-  auto old = filterIDsInSubLayer(api, engine, sub);
+  auto old = FilterIDsInSubLayer(api, engine, sub);
   if (!old) return fail(old.error());
   for (uint64_t id : *old) {
     st = api.FilterDeleteById0(engine, id);
@@ -97,19 +97,19 @@ base::Error arm(killswitch::Procs& api, killswitch::Handle engine) {
   st = addProvider(engine, provider);
   if (st != 0) return fail(base::Errorf("FwpmProviderAdd0 failed (hr=%d)", HR(st)));
   std::u16string name = u"Kestrova kill switch";
-  auto subRec = waEncodeSubLayer(kPtr, Addr(name.c_str()), 0xFFFE, sub);
+  auto subRec = EncodeSubLayer(kPtr, Addr(name.c_str()), 0xFFFE, sub);
   putPointer(subRec, 40, provider.b.data());
   st = api.SubLayerAdd0(engine, subRec.data());
   if (st != 0) return fail(base::Errorf("FwpmSubLayerAdd0 failed (hr=%d)", HR(st)));
-  auto cond = waEncodeFlagsCondition(kPtr, kFwpMatchFlagsAllSet, kFwpConditionFlagIsLoopback,
-                                     waMustGUID(kConditionFlags));
-  for (const auto& spec : upgradeBlockSpecs()) {
+  auto cond = EncodeFlagsCondition(kPtr, kFwpMatchFlagsAllSet, kFwpConditionFlagIsLoopback,
+                                   MustGUID(kConditionFlags));
+  for (const auto& spec : UpgradeBlockSpecs()) {
     auto key = NewGUID();
     if (!key) return fail(key.error());
-    waFilterDesc d;
+    FilterDesc d;
     d.key = *key;
     d.name = Addr(name.c_str());
-    d.layer = waMustGUID(spec.Layer);
+    d.layer = MustGUID(spec.Layer);
     d.subLayer = sub;
     d.weight = spec.Weight;
     d.permit = spec.Permit;
@@ -117,7 +117,7 @@ base::Error arm(killswitch::Procs& api, killswitch::Handle engine) {
       d.numConditions = 1;
       d.conditions = Addr(cond.data());
     }
-    auto rec = waEncodeFilter(kPtr, d);
+    auto rec = EncodeFilter(kPtr, d);
     putPointer(rec, 40, provider.b.data());
     uint64_t id = 0;
     st = api.FilterAdd0(engine, rec.data(), &id);
@@ -137,14 +137,14 @@ bool KeepsFiltersWhenStopped(const std::string& version) {
 
 void KillSwitch::Start(const std::string& version, bool armedByUser) {
   killswitch::Procs& api = killswitch::SystemProcs();
-  auto kept = killswitch::SubLayerHasFilters(api, killswitch::waMustGUID(killswitch::kDaemonSubLayerKey));
+  auto kept = killswitch::SubLayerHasFilters(api, killswitch::MustGUID(killswitch::kDaemonSubLayerKey));
   bool always = intentAsksAlways() || settingsAskAlways();
   if (!armedByUser && !always && !(kept && *kept)) {
     debugLog("not armed");
     return;
   }
   bool keep = KeepsFiltersWhenStopped(version);
-  auto session = killswitch::waOpenEngine(api, keep ? 0 : kFwpmSessionFlagDynamic);
+  auto session = killswitch::OpenEngine(api, keep ? 0 : kFwpmSessionFlagDynamic);
   if (!session) {
     debugLog(base::Sprintf("cannot arm: %v", session.error()));
     return;

@@ -46,8 +46,8 @@ setup::EntryDeps uninstallDeps() {
   d.takeSingleInstance = takeSingleInstance;
   d.errOut = base::Stderr();
   d.setupFileLog = [](base::Logger& log) {
-    setup::setupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
-                        securefolders::mkdirAdminWindows);
+    setup::SetupFileLog(log, *host::NativeFileSystem(), syspaths::KnownProgramFiles,
+                        securefolders::MkdirAdminWindows);
   };
   d.logSystemToolsDir = [](const base::LogFunc& log) { syspaths::LogSystemToolsDir(log); };
   d.runUninstall = [] {
