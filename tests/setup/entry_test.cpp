@@ -327,7 +327,8 @@ TEST_F(Entry, TheUninstallProgramsEntryNeverCallsAMissingPart) {
     logOut->text.clear();
     errOut->text.clear();
     EXPECT_EQ(run(c.args), c.code);
-    EXPECT_NE((logOut->text + errOut->text).find(c.says), std::string::npos) << logOut->text << errOut->text;
+    EXPECT_NE((logOut->text + errOut->text).find(c.says), std::string::npos)
+        << "[" << logOut->text << "][" << errOut->text << "]" << testing::PrintToString(calls);
     // The check and the preview win over the uninstall, as in Setup.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "uninstall"), c.code == 0 ? 1 : 0);
   }
