@@ -167,8 +167,7 @@ TEST_F(ServiceControlTest, StopReportsAnImmediateStop) {
     bool want;
   } cases[] = {
       {"stopped at once", exited(0, "SERVICE_NAME: x\r\n        STATE              : 1  STOPPED\r\n"), true},
-      {"stop pending", exited(0, "SERVICE_NAME: x\r\n        STATE              : 3  STOP_PENDING\r\n"),
-       false},
+      {"stop pending", exited(0, "SERVICE_NAME: x\r\n        STATE              : 3  STOP_PENDING\r\n"), false},
       {"refused", exited(1062, "[SC] ControlService FAILED 1062:\r\n"), false},
   };
   for (const auto& c : cases) {
