@@ -21,6 +21,25 @@
 #                                    the answer is not in the log
 #   service_downtime_own_s           that less the 2 s the swap waits by design for the
 #                                    stopped service's handles to be released
+#   service_downtime_stop_s          of that: the stop request to the stop confirmed (the
+#                                    "terminating UI processes" line): `sc stop`, and the
+#                                    `sc query` of the stop wait when sc stop's answer
+#                                    still reads STOP_PENDING
+#   service_downtime_start_s         of that: "swap complete" to the new service's
+#                                    "kestrovad: started service" line: the service
+#                                    program's "install" verb, the product's own start
+#                                    included
+#   service_downtime_product_s       of that: the product's own start, which is not
+#                                    Setup's: from the start of the new service's process
+#                                    (which the service control manager starts at the
+#                                    verb's request; its Linux process start in /proc, 10 ms
+#                                    resolution, read while the machine still runs after
+#                                    Setup) to the started line. It also holds the verb's own exit after
+#                                    it printed that line, which Setup cannot tell apart;
+#                                    the verb's program start and its registration before
+#                                    the service start stay in Setup's share
+#   service_downtime_setup_s         service_downtime_own_s less service_downtime_product_s
+#                                    (per run, then the median): Setup's own share
 # KV_FIGURES_REPS sets the number of repetitions (default 3); KV_FIGURES_LOGS=DIR keeps
 # every run's setup log there.
 set -euo pipefail
@@ -82,10 +101,35 @@ figures() {
   echo "$net $(awk -v x="$(span "$x0" "$x1")" -v n="$net" 'BEGIN { printf "%.4f", x / n }')"
 }
 
-# downtime NAME: "total own": the old service's stop requested to the new service
-# RUNNING, and that less the designed handle-release wait.
+# service_process_start MACHINE: the time of day (seconds, local time as the setup log
+# keeps it) at which the running service process of the machine started, from its Linux
+# process (the one whose command line names the installed kestrovad.exe and whose
+# WINEPREFIX is the machine; the newest when several); empty when none runs.
+service_process_start() {
+  local pid best="" best_ticks=-1 ticks now up
+  for pid in $(pgrep -f 'Kestrova\\kestrovad\.exe' 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$1" || continue
+    # The 22nd field of stat, counted after the command name's closing parenthesis.
+    ticks=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $20 }')
+    [ -n "$ticks" ] && [ "$ticks" -gt "$best_ticks" ] && { best=$pid; best_ticks=$ticks; }
+  done
+  [ -n "$best" ] || return 0
+  # Its age from the uptime, taken together with the wall clock.
+  now=$(date +%s.%N)
+  up=$(cut -d' ' -f1 /proc/uptime)
+  awk -v now="$now" -v up="$up" -v t="$best_ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+      printf "%.3f\n", now - (up - t / hz) }' | {
+    read -r epoch
+    date -d "@$epoch" +%H:%M:%S.%N | awk '{ split($1, t, ":"); printf "%.6f\n", t[1] * 3600 + t[2] * 60 + t[3] }'
+  }
+}
+
+# downtime NAME SERVICE_START: "total own stop start product setup": the old service's
+# stop requested to the new service RUNNING, that less the designed handle-release
+# wait, the stop's and the new start's parts of it, the product's own start (from
+# SERVICE_START, the new service process's start time of day) and own less product.
 downtime() {
-  local log=$work/$1.log stop after answer up total
+  local log=$work/$1.log stop after answer up total confirmed swapped
   after=$(log_line "$log" "[apply-update] stopping service \"$service_name\"")
   [ "$after" -gt 0 ] || { echo "setup_figures: $1: no stopping line in the log" >&2; return 1; }
   # sc stop's answer: the first "SERVICE_NAME: <name>" line after the stopping line; the
@@ -100,7 +144,21 @@ downtime() {
   up=$(log_time "$log" "kestrovad: started service \"$service_name\"" "$after")
   [ -n "$stop" ] && [ -n "$up" ] || { echo "setup_figures: $1: no stop or start line in the log" >&2; return 1; }
   total=$(span "$stop" "$up")
-  echo "$total $(awk -v t="$total" -v w="$handle_release_wait_s" 'BEGIN { printf "%.3f", t - w }')"
+  confirmed=$(log_time "$log" "[apply-update] terminating UI processes under" "$after")
+  swapped=$(log_time "$log" "[apply-update] swap complete:" "$after")
+  [ -n "$confirmed" ] && [ -n "$swapped" ] && [ -n "$2" ] ||
+    { echo "setup_figures: $1: no stop confirmation, swap or service process start" >&2; return 1; }
+  # A service process that started outside the new start (a restart after it) gives no
+  # product share; the difference of two times of day is never taken across midnight here.
+  awk -v t="$total" -v w="$handle_release_wait_s" -v s="$(span "$stop" "$confirmed")" \
+    -v r="$(span "$swapped" "$up")" -v sv="$2" -v sw="$swapped" -v u="$up" -v name="$1" '
+    BEGIN {
+      p = u - sv
+      if (sv < sw || p < 0) {
+        printf "setup_figures: %s: the service process did not start during the new start\n", name > "/dev/stderr"
+        exit 1
+      }
+      printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", t, t - w, s, r, p, t - w - p }'
 }
 
 : >"$work/install" && : >"$work/upgrade" && : >"$work/downtime"
@@ -112,7 +170,7 @@ for i in $(seq "$reps"); do
   figures "install$i" >>"$work/install"
   timed_setup "upgrade$i"
   figures "upgrade$i" >>"$work/upgrade"
-  downtime "upgrade$i" >>"$work/downtime"
+  downtime "upgrade$i" "$(service_process_start "$machine")" >>"$work/downtime"
   if [ -n "${KV_FIGURES_LOGS:-}" ]; then
     mkdir -p "$KV_FIGURES_LOGS" && cp "$work/install$i.log" "$work/upgrade$i.log" "$KV_FIGURES_LOGS/"
   fi
@@ -134,6 +192,10 @@ stats upgrade_wall_s "$work/upgrade" 1
 stats upgrade_extract_share "$work/upgrade" 2 4
 stats service_downtime_s "$work/downtime" 1
 stats service_downtime_own_s "$work/downtime" 2
+stats service_downtime_stop_s "$work/downtime" 3
+stats service_downtime_start_s "$work/downtime" 4
+stats service_downtime_product_s "$work/downtime" 5
+stats service_downtime_setup_s "$work/downtime" 6
 if [ -s "$work/boxes" ]; then
   echo "setup_figures: message boxes were shown:" >&2
   cat "$work/boxes" >&2

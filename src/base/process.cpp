@@ -9,6 +9,24 @@ Error ErrNotAbsolute(const std::string& program) {
   return Errorf("program path %q is not absolute", program);
 }
 
+namespace {
+
+class deferredRun final : public PreparedRun {
+ public:
+  deferredRun(ProgramRunner& runner, ProgramSpec spec) : runner_(runner), spec_(std::move(spec)) {}
+  Result<ProgramResult> Run(const Context& ctx) override { return runner_.Run(ctx, spec_); }
+
+ private:
+  ProgramRunner& runner_;
+  ProgramSpec spec_;
+};
+
+}  // namespace
+
+std::unique_ptr<PreparedRun> ProgramRunner::Prepare(const ProgramSpec& spec) {
+  return std::make_unique<deferredRun>(*this, spec);
+}
+
 namespace detail {
 
 void KeepOutput(ProgramResult& res, size_t cap, const char* p, size_t n) {

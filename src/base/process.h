@@ -81,10 +81,24 @@ Error ErrNotAbsolute(const std::string& program);
 //   auto r = runner.Run(ctx, spec);
 //   if (!r) return base::Errorf("start sc.exe: %w", r.error());
 //   if (r->timedOut) ...; if (r->exitCode != 0) ...
+// A program made ready ahead of the moment it must run, so that the system's share of
+// starting it is paid while nothing waits for it: the Windows runner creates the process
+// suspended, in its job, and it does nothing until Run resumes it. Run runs it at most
+// once, with the spec's deadline counted from Run, and reports what ProgramRunner::Run
+// would (a failed creation included). Dropped without Run, the process ends unrun.
+class PreparedRun {
+ public:
+  virtual ~PreparedRun() = default;
+  virtual Result<ProgramResult> Run(const Context& ctx) = 0;
+};
+
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
   virtual Result<ProgramResult> Run(const Context& ctx, const ProgramSpec& spec) = 0;
+  // spec made ready to run later. Unless a runner does better, nothing happens before
+  // Run, which then calls this runner's Run (the runner must outlive the result).
+  virtual std::unique_ptr<PreparedRun> Prepare(const ProgramSpec& spec);
 };
 
 // The platform's runner: CreateProcessW with a hidden console on Windows,

@@ -244,21 +244,51 @@ bool jobHasProcesses(HANDLE job) {
 // not available.
 std::mutex gStartMu;
 
-class Win32Runner : public ProgramRunner {
+// A child created suspended in its job, its output pipe and the event a context's end
+// sets; Run resumes it and waits. A child never run is ended unrun.
+class win32Prepared final : public PreparedRun {
  public:
-  Result<ProgramResult> Run(const Context& ctx, const ProgramSpec& spec) override;
+  explicit win32Prepared(ProgramSpec spec) : spec_(std::move(spec)) {}
+  ~win32Prepared() override {
+    if (process_ && !ran_) {
+      if (!job_ || !TerminateJobObject(job_.get(), kKilledExitCode))
+        TerminateProcess(process_.get(), kKilledExitCode);
+    }
+  }
+
+  // Creates the process suspended; a failure is kept for Run to report.
+  void create();
+  Result<ProgramResult> Run(const Context& ctx) override;
+
+ private:
+  Error fail(Error err) const { return Errorf("start %s: %w", spec_.program, err); }
+
+  ProgramSpec spec_;
+  Error createErr_;
+  bool ran_ = false;
+  UniqueFileHandle pipeR_;
+  // The event the context's callback sets. Shared with the callback, which may run
+  // after Run has returned.
+  std::shared_ptr<UniqueHandle> done_;
+  UniqueHandle process_;
+  UniqueHandle thread_;
+  UniqueHandle job_;
 };
 
-Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& spec) {
-  if (!winpath::IsAbs(spec.program)) return ErrNotAbsolute(spec.program);
-  auto fail = [&](Error err) { return Errorf("start %s: %w", spec.program, err); };
-  if (ctx.Done()) return fail(ctx.Err());
-
+void win32Prepared::create() {
+  const ProgramSpec& spec = spec_;
+  if (!winpath::IsAbs(spec.program)) {
+    createErr_ = ErrNotAbsolute(spec.program);
+    return;
+  }
   bool capOut = spec.capture == Capture::Stdout || spec.capture == Capture::Both;
   bool capErr = spec.capture == Capture::Stderr || spec.capture == Capture::Both;
   UniqueFileHandle pipeR, pipeW;
   if (capOut || capErr) {
-    if (Error err = createPipe(pipeR, pipeW)) return fail(err);
+    if (Error err = createPipe(pipeR, pipeW)) {
+      createErr_ = fail(err);
+      return;
+    }
   }
   UniqueFileHandle nulIn(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
@@ -267,11 +297,15 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
     nulOut.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
   }
-  if (!nulIn || ((!capOut || !capErr) && !nulOut)) return fail(Errorf("open NUL: %w", LastSysError()));
-  // The event the context's callback sets. Shared with the callback, which may run after
-  // Run has returned.
+  if (!nulIn || ((!capOut || !capErr) && !nulOut)) {
+    createErr_ = fail(Errorf("open NUL: %w", LastSysError()));
+    return;
+  }
   auto done = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!*done) return fail(Errorf("create event: %w", LastSysError()));
+  if (!*done) {
+    createErr_ = fail(Errorf("create event: %w", LastSysError()));
+    return;
+  }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -324,30 +358,45 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   pipeW.reset();
   nulIn.reset();
   nulOut.reset();
-  if (!ok) return fail(FromSysCode(startErr));
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
+  if (!ok) {
+    createErr_ = fail(FromSysCode(startErr));
+    return;
+  }
+  process_.reset(pi.hProcess);
+  thread_.reset(pi.hThread);
+  pipeR_ = std::move(pipeR);
+  done_ = std::move(done);
 
   // When this process sits in a job that the child could not leave and that does not
   // nest, the assignment fails: the child then runs alone, a kill ends it alone, and it
   // does not end with us.
-  UniqueHandle job;
-  if (Error err = assignJob(job, process.get(), spec.outlive)) {
+  if (Error err = assignJob(job_, process_.get(), spec.outlive)) {
     ProcessLog().Printf(
         "program runner: %s runs without a job of its own (%v): it does not end when Setup ends",
         spec.program, err);
   }
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+}
+
+Result<ProgramResult> win32Prepared::Run(const Context& ctx) {
+  const ProgramSpec& spec = spec_;
+  if (ran_) return fail(New("the prepared run has already run"));
+  if (createErr_) return createErr_;
+  if (ctx.Done()) return fail(ctx.Err());
+  ran_ = true;
+  UniqueHandle process = std::move(process_);
+  UniqueHandle job = std::move(job_);
+  if (ResumeThread(thread_.get()) == static_cast<DWORD>(-1)) {
     Error err = LastSysError();
     TerminateProcess(process.get(), kKilledExitCode);
     return fail(Errorf("resume: %w", err));
   }
-  thread.reset();
+  thread_.reset();
 
   ProgramResult res;
   res.started = true;
   PipeReader reader(res, spec.captureCap);
-  if (pipeR) reader.start(std::move(pipeR));
+  if (pipeR_) reader.start(std::move(pipeR_));
+  auto done = done_;
   uint64_t cb = ctx.OnDone([done] { SetEvent(done->get()); });
 
   bool hasDeadline = spec.timeout > Duration::zero();
@@ -396,6 +445,20 @@ Result<ProgramResult> Win32Runner::Run(const Context& ctx, const ProgramSpec& sp
   if (job && !spec.outlive && jobHasProcesses(job.get())) static_cast<void>(job.release());
   return res;
 }
+
+class Win32Runner : public ProgramRunner {
+ public:
+  Result<ProgramResult> Run(const Context& ctx, const ProgramSpec& spec) override {
+    if (!winpath::IsAbs(spec.program)) return ErrNotAbsolute(spec.program);
+    if (ctx.Done()) return Errorf("start %s: %w", spec.program, ctx.Err());
+    return Prepare(spec)->Run(ctx);
+  }
+  std::unique_ptr<PreparedRun> Prepare(const ProgramSpec& spec) override {
+    auto p = std::make_unique<win32Prepared>(spec);
+    p->create();
+    return p;
+  }
+};
 
 }  // namespace
 

@@ -77,8 +77,8 @@ std::string ServiceControl::ToolPath(const std::string& tool) const {
   return syspaths::ToolPathOrUnavailable(syspaths::SystemToolPath(d_.systemDir, tool), tool);
 }
 
-ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& tool,
-                                   std::vector<std::string> args, Output output, base::Duration timeout) {
+base::ProgramSpec ServiceControl::toolSpec(const std::string& tool, std::vector<std::string> args,
+                                           Output output, base::Duration timeout) const {
   base::ProgramSpec spec;
   spec.program = ToolPath(tool);
   spec.args = std::move(args);
@@ -96,8 +96,19 @@ ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& 
       spec.capture = base::Capture::Both;
       break;
   }
+  return spec;
+}
+
+ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& tool,
+                                   std::vector<std::string> args, Output output, base::Duration timeout) {
+  base::ProgramSpec spec = toolSpec(tool, std::move(args), output, timeout);
+  return toolResult(ctx, spec, tool, output, d_.runner->Run(ctx, spec));
+}
+
+ToolOutput ServiceControl::toolResult(const base::Context& ctx, const base::ProgramSpec& spec,
+                                      const std::string& tool, Output output,
+                                      base::Result<base::ProgramResult> r) {
   ToolOutput out;
-  auto r = d_.runner->Run(ctx, spec);
   if (!r) {
     out.err = r.error();
     return out;
@@ -109,7 +120,7 @@ ToolOutput ServiceControl::RunTool(const base::Context& ctx, const std::string& 
     // otherwise leave no trace of a hung tool.
     if (d_.log)
       d_.log(base::Sprintf("[service-control] %s %s timed out after %v -- killed at its deadline", tool,
-                           spec.args.empty() ? std::string() : spec.args[0], timeout));
+                           spec.args.empty() ? std::string() : spec.args[0], spec.timeout));
     out.err = base::Errorf("killed at the deadline: %w", base::ErrDeadlineExceeded);
   } else if (r->cancelled) {
     out.err = base::Errorf("killed: %w", ctx.Cause() ? ctx.Cause() : base::ErrCanceled);
@@ -142,12 +153,19 @@ ToolOutput ServiceControl::ProbeScQuery(const std::string& name) {
   return out;
 }
 
-QueryFunc ServiceControl::ScQuery() {
+QueryFunc ServiceControl::ScQuery(std::shared_ptr<base::PreparedRun> first) {
   {
     std::lock_guard lock(gQueryMu);
     if (gQuery) return gQuery;
   }
-  return [this](const std::string& name) { return ExecScQuery(name); };
+  if (!first) return [this](const std::string& name) { return ExecScQuery(name); };
+  return [this, first = std::move(first)](const std::string& name) mutable {
+    if (!first) return ExecScQuery(name);
+    std::shared_ptr<base::PreparedRun> run = std::exchange(first, nullptr);
+    const auto ctx = base::Context::Background();
+    return toolResult(ctx, toolSpec(kScTool, {"query", name}, Output::Stdout, {}), kScTool, Output::Stdout,
+                      run->Run(ctx));
+  };
 }
 
 Classified ServiceControl::queryState(const QueryFunc& query, const std::string& name, ToolOutput* out) {
@@ -195,8 +213,23 @@ void ServiceControl::StartNamedService(const std::string& name) {
   }
 }
 
-bool ServiceControl::StopService(const std::string& name) {
-  ToolOutput out = RunTool(base::Context::Background(), kScTool, {"stop", name}, Output::Log);
+PreparedStop ServiceControl::PrepareStop(const std::string& name) {
+  PreparedStop p;
+  p.stop = d_.runner->Prepare(toolSpec(kScTool, {"stop", name}, Output::Log, {}));
+  p.query = d_.runner->Prepare(toolSpec(kScTool, {"query", name}, Output::Stdout, {}));
+  return p;
+}
+
+bool ServiceControl::StopService(const std::string& name, PreparedStop* prepared) {
+  const auto ctx = base::Context::Background();
+  ToolOutput out;
+  if (prepared && prepared->stop) {
+    std::unique_ptr<base::PreparedRun> run = std::move(prepared->stop);
+    out = toolResult(ctx, toolSpec(kScTool, {"stop", name}, Output::Log, {}), kScTool, Output::Log,
+                     run->Run(ctx));
+  } else {
+    out = RunTool(ctx, kScTool, {"stop", name}, Output::Log);
+  }
   if (out.err) return false;
   // sc stop prints the state it left the service in; a service that stopped at once
   // reads STOPPED there (most read STOP_PENDING and are waited for).

@@ -93,6 +93,16 @@ base::Duration DefaultToolTimeout(const std::string& tool, const std::vector<std
 // not while one runs; returns the one it replaces.
 QueryFunc SetScQuery(QueryFunc query);
 
+// `sc stop <name>` and the first `sc query <name>` of the wait that follows it, made
+// ready before the stop (base::PreparedRun): the service is down from the stop on, and
+// these two program starts are then already paid. Each runs only when its turn comes;
+// one that is not needed (the stop's answer already reads STOPPED, or the swap ends
+// before the stop) ends unrun when this is dropped.
+struct PreparedStop {
+  std::unique_ptr<base::PreparedRun> stop;
+  std::shared_ptr<base::PreparedRun> query;
+};
+
 // What ServiceControl reaches the system through.
 struct Deps {
   std::shared_ptr<base::ProgramRunner> runner;
@@ -135,8 +145,9 @@ class ServiceControl {
   ToolOutput RunScQuery(const base::Context& ctx, const std::string& name);
   ToolOutput ProbeScQuery(const std::string& name);
   // The process-wide query if one is set, else this control's ExecScQuery (valid while
-  // this control lives).
-  QueryFunc ScQuery();
+  // this control lives). Given a prepared query, the default one runs it as its first
+  // query; a process-wide query set meanwhile replaces it, and it ends unrun.
+  QueryFunc ScQuery(std::shared_ptr<base::PreparedRun> first = nullptr);
 
   // Queries until the service reads STOPPED or absent (true) or timeout has passed
   // (false), sleeping interval between queries; always queries at least once. An
@@ -153,8 +164,11 @@ class ServiceControl {
   // "[apply-update] warning: sc start %q failed: %v (service may need manual start)".
   void StartNamedService(const std::string& name);
   // `sc stop <name>`, output into the log; whether its own answer already reads STOPPED
-  // (state 1), so that a caller need not start another query to learn it.
-  bool StopService(const std::string& name);
+  // (state 1), so that a caller need not start another query to learn it. With prepared
+  // (from PrepareStop for the same name), its stop is the run.
+  bool StopService(const std::string& name, PreparedStop* prepared = nullptr);
+  // The stop of name and its first query, made ready now to run later.
+  PreparedStop PrepareStop(const std::string& name);
   // Runs the service program with verb as its only argument: 60 s deadline, output into
   // the log, environment from buildServiceCmdEnv. Failures: "kestrovad not found at %q:
   // %w", "run %q %s: %w", "%q %s timed out after 1m0s: %w" (ErrDeadlineExceeded),
@@ -184,6 +198,10 @@ class ServiceControl {
 
  private:
   Classified queryState(const QueryFunc& query, const std::string& name, ToolOutput* out = nullptr);
+  base::ProgramSpec toolSpec(const std::string& tool, std::vector<std::string> args, Output output,
+                             base::Duration timeout) const;
+  ToolOutput toolResult(const base::Context& ctx, const base::ProgramSpec& spec, const std::string& tool,
+                        Output output, base::Result<base::ProgramResult> r);
   Deps d_;
 };
 

@@ -44,12 +44,17 @@ namespace {
 // The old service stopped for the swap; the undo starts it again once the files are back.
 class stopServiceChange : public journal::Change {
  public:
-  stopServiceChange(Driver& d, std::string name, std::string install, bool recovery)
-      : d_(d), name_(std::move(name)), install_(std::move(install)), recovery_(recovery) {}
+  stopServiceChange(Driver& d, std::string name, std::string install, bool recovery,
+                    servicectl::PreparedStop prepared)
+      : d_(d),
+        name_(std::move(name)),
+        install_(std::move(install)),
+        recovery_(recovery),
+        prepared_(std::move(prepared)) {}
   std::string Describe() const override { return base::Sprintf("stop service %q", name_); }
 
  protected:
-  base::Error Apply() override { return d_.stopServiceForSwap(name_, install_, recovery_); }
+  base::Error Apply() override { return d_.stopServiceForSwap(name_, install_, recovery_, &prepared_); }
   base::Error Revert() override { return d_.startPreviousService(name_, install_, recovery_); }
 
  private:
@@ -57,6 +62,7 @@ class stopServiceChange : public journal::Change {
   std::string name_;
   std::string install_;
   bool recovery_;
+  servicectl::PreparedStop prepared_;
 };
 
 }  // namespace
@@ -117,6 +123,10 @@ base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, st
   const bool upgrade = isDir(install);
   const bool hadService = hasServiceExe(install);
   hadService_ = hadService;
+  // The stop and its first query are made ready while the service still runs, their
+  // program starts paid before the downtime; whichever is not needed ends unrun.
+  servicectl::PreparedStop preparedStop;
+  if (hadService) preparedStop = sc_.PrepareStop(name);
   // Asked before the stop: a program start less while the service is down.
   const bool recovery = hadService && hasRecoveryActions(name);
 
@@ -162,7 +172,8 @@ base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, st
 
   if (hadService) {
     logf(base::Sprintf("[apply-update] stopping service %q", name));
-    if (base::Error err = j.Do(std::make_unique<stopServiceChange>(*this, name, install, recovery)))
+    if (base::Error err = j.Do(
+            std::make_unique<stopServiceChange>(*this, name, install, recovery, std::move(preparedStop))))
       return base::Errorf("apply-update: %w", err);
   }
   if (ks.extend) ks.extend();
@@ -224,14 +235,15 @@ std::unique_ptr<journal::Change> Driver::NewServiceChange() {
   });
 }
 
-base::Error Driver::stopServiceForSwap(const std::string& name, const std::string& install, bool recovery) {
+base::Error Driver::stopServiceForSwap(const std::string& name, const std::string& install, bool recovery,
+                                       servicectl::PreparedStop* prepared) {
   if (!hasServiceExe(install)) return {};
   auto ctx = base::Context::Background();
   if (recovery) sc_.ClearRecoveryActions(name);
   // The stop's own answer is taken where it already says STOPPED: one program start
   // less while the service is down.
-  const bool stoppedAtOnce = sc_.StopService(name);
-  const auto query = sc_.ScQuery();
+  const bool stoppedAtOnce = sc_.StopService(name, prepared);
+  const auto query = sc_.ScQuery(prepared ? std::move(prepared->query) : nullptr);
   bool stopped = stoppedAtOnce || sc_.WaitServiceStopped(query, name, kStopWait, servicectl::kPollInterval);
   if (stopped && (!recovery || sc_.SettleAfterCrash(name))) return {};
 

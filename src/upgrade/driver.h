@@ -113,7 +113,9 @@ class Driver {
 
   // Internal steps, open for tests.
   // Stops the service for the swap; a failure leaves its recovery actions as they were.
-  base::Error stopServiceForSwap(const std::string& name, const std::string& install, bool recovery);
+  // With prepared (made ready for name before), its stop and first query are the runs.
+  base::Error stopServiceForSwap(const std::string& name, const std::string& install, bool recovery,
+                                 servicectl::PreparedStop* prepared = nullptr);
   // Starts the service again after the files are back, registering it again from the
   // install when it does not reach RUNNING, and re-arms its recovery actions.
   base::Error startPreviousService(const std::string& name, const std::string& install, bool recovery);

@@ -86,6 +86,7 @@ ProgramSpec exitWith(const std::string& code) { return child({"exit", code}); }
 ProgramSpec outErr() { return child({"outerr"}); }
 ProgramSpec lots(size_t n) { return child({"lots", std::to_string(n)}); }
 ProgramSpec touchThenSleep(const std::string& marker) { return child({"touch", marker, "sleep", "30000"}); }
+ProgramSpec touch(const std::string& marker) { return child({"touch", marker}); }
 // Starts a grandchild that shares the output and sleeps, then sleeps itself.
 ProgramSpec treeSleeper() { return child({"spawn", "30000", "sleep", "30000"}); }
 // Starts a grandchild that shares the output and sleeps, prints its id and exits 0.
@@ -121,6 +122,7 @@ ProgramSpec lots(size_t n) { return shell("head -c " + std::to_string(n) + " /de
 ProgramSpec touchThenSleep(const std::string& marker) {
   return shell("touch \"$1\"; exec sleep 30", {marker});
 }
+ProgramSpec touch(const std::string& marker) { return shell("touch \"$1\"", {marker}); }
 ProgramSpec treeSleeper() { return shell("sleep 30 & sleep 30"); }
 ProgramSpec orphanHolder() { return shell("sleep 30 & echo $!"); }
 ProgramSpec envProbe(const std::string& a, const std::string& b) {
@@ -291,6 +293,32 @@ TEST(ProgramRunner, DeadlineKillsTheTree) {
     EXPECT_EQ(r.exitCode, kKilledExitCode);
     cancel(Error());
   }
+}
+
+// A prepared program does nothing before its run, its deadline counts from the run, and
+// one dropped unrun never runs.
+TEST(ProgramRunner, APreparedProgramRunsOnlyWhenItsTurnComes) {
+  const std::string dir = freshDir("prepared");
+  const std::string ran = dir + "/ran";
+  ProgramSpec spec = touch(ran);
+  spec.timeout = std::chrono::seconds(2);
+  std::unique_ptr<PreparedRun> prepared = SystemRunner()->Prepare(spec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(fs::exists(ran)) << "it ran before its turn";
+  auto r = prepared->Run(Context::Background());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->timedOut) << "the deadline counted from the preparation";
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_TRUE(fs::exists(ran));
+
+  const std::string dropped = dir + "/dropped";
+  SystemRunner()->Prepare(touch(dropped)).reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(dropped)) << "a program dropped unrun ran";
+
+  auto missing = SystemRunner()->Prepare({.program = missingProgram(dir)})->Run(Context::Background());
+  ASSERT_FALSE(missing) << "a program that cannot start is an error of its run";
+  EXPECT_NE(missing.error().message().find("start "), std::string::npos) << missing.error().message();
 }
 
 TEST(ProgramRunner, CancelKills) {

@@ -39,6 +39,7 @@ struct Call {
   base::Duration at;  // fake time since the test began
   base::ProgramSpec spec;
   std::optional<base::MonoTime> deadline;  // the context's
+  bool prepared = false;                   // made ready ahead of its run
   bool is(const char* program, const char* first) const {
     return spec.program == program && !spec.args.empty() && spec.args[0] == first;
   }
@@ -51,9 +52,17 @@ class FakeRunner : public base::ProgramRunner {
   std::function<base::Result<base::ProgramResult>(const Call&)> answer;
   std::vector<Call> calls;
 
+  // Specs made ready, and how many of them were dropped unrun.
+  std::vector<base::ProgramSpec> preparedSpecs;
+  int droppedUnrun = 0;
+
   base::Result<base::ProgramResult> Run(const base::Context& ctx, const base::ProgramSpec& spec) override {
     calls.push_back(Call{clock_.Elapsed(), spec, ctx.Deadline()});
     return answer(calls.back());
+  }
+  std::unique_ptr<base::PreparedRun> Prepare(const base::ProgramSpec& spec) override {
+    preparedSpecs.push_back(spec);
+    return std::make_unique<preparedRun>(*this, spec);
   }
   std::vector<Call> of(const char* program, const char* first) const {
     std::vector<Call> out;
@@ -64,6 +73,23 @@ class FakeRunner : public base::ProgramRunner {
   }
 
  private:
+  class preparedRun : public base::PreparedRun {
+   public:
+    preparedRun(FakeRunner& r, base::ProgramSpec spec) : r_(r), spec_(std::move(spec)) {}
+    ~preparedRun() override {
+      if (!ran_) ++r_.droppedUnrun;
+    }
+    base::Result<base::ProgramResult> Run(const base::Context& ctx) override {
+      ran_ = true;
+      r_.calls.push_back(Call{r_.clock_.Elapsed(), spec_, ctx.Deadline(), true});
+      return r_.answer(r_.calls.back());
+    }
+
+   private:
+    FakeRunner& r_;
+    base::ProgramSpec spec_;
+    bool ran_ = false;
+  };
   base::FakeClock& clock_;
 };
 
@@ -148,6 +174,73 @@ TEST_F(ServiceControlTest, StopReportsAnImmediateStop) {
     SCOPED_TRACE(c.what);
     runner_->answer = [&](const Call&) { return c.result; };
     EXPECT_EQ(sc.StopService(kName), c.want);
+  }
+}
+
+// The stop and its first query made ready before the stop: each runs when its turn
+// comes, as the run it replaces would, and what the stop no longer needs never runs.
+TEST_F(ServiceControlTest, APreparedStopRunsOnlyWhatItsTurnNeeds) {
+  constexpr const char* kPending = "SERVICE_NAME: x\r\n        STATE              : 3  STOP_PENDING\r\n";
+  constexpr const char* kStopped = "SERVICE_NAME: x\r\n        STATE              : 1  STOPPED\r\n";
+  const struct {
+    const char* what;
+    const char* stopAnswer;
+    std::vector<const char*> queryAnswers;  // in turn; the last one repeats
+    bool processWideQuery;
+    std::vector<bool> wantQueriesPrepared;  // per query run: whether it was the prepared one
+    int wantDropped;
+  } cases[] = {
+      {"stop pending, the first query sees it stopped", kPending, {kStopped}, false, {true}, 0},
+      {"stop pending, a second query after the interval",
+       kPending,
+       {kPending, kStopped},
+       false,
+       {true, false},
+       0},
+      {"stopped at once: the query never runs", kStopped, {kStopped}, false, {}, 1},
+      {"a process-wide query replaces the prepared one", kPending, {kStopped}, true, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Restore {
+      ~Restore() { servicectl::SetScQuery(nullptr); }
+    } restore;
+    if (c.processWideQuery)
+      servicectl::SetScQuery([](const std::string&) {
+        return servicectl::ToolOutput{fixtures::kQueryStopped, {}};
+      });
+    runner_ = std::make_shared<FakeRunner>(clock_);
+    size_t queries = 0;
+    runner_->answer = [&](const Call& call) {
+      if (call.is(kSc, "stop")) return exited(0, c.stopAnswer);
+      const char* a = c.queryAnswers[std::min(queries++, c.queryAnswers.size() - 1)];
+      return exited(0, a);
+    };
+    servicectl::ServiceControl sc(deps());
+    {
+      servicectl::PreparedStop prepared = sc.PrepareStop(kName);
+      ASSERT_EQ(runner_->preparedSpecs.size(), 2u);
+      EXPECT_TRUE(runner_->calls.empty()) << "nothing runs when it is made ready";
+      EXPECT_EQ(runner_->preparedSpecs[0].args, (std::vector<std::string>{"stop", kName}));
+      EXPECT_EQ(runner_->preparedSpecs[0].timeout, servicectl::kToolVerbTimeout);
+      EXPECT_EQ(runner_->preparedSpecs[1].args, (std::vector<std::string>{"query", kName}));
+      EXPECT_EQ(runner_->preparedSpecs[1].capture, base::Capture::Stdout);
+      EXPECT_EQ(runner_->preparedSpecs[1].timeout, servicectl::kToolQueryTimeout);
+
+      const bool stoppedAtOnce = sc.StopService(kName, &prepared);
+      EXPECT_EQ(stoppedAtOnce, c.stopAnswer == kStopped);
+      ASSERT_EQ(runner_->of(kSc, "stop").size(), 1u);
+      EXPECT_TRUE(runner_->of(kSc, "stop")[0].prepared);
+      EXPECT_TRUE(logged("SERVICE_NAME: x")) << "the prepared stop's answer goes into the log too";
+      const servicectl::QueryFunc query = sc.ScQuery(std::move(prepared.query));
+      if (!stoppedAtOnce) {
+        EXPECT_TRUE(sc.WaitServiceStopped(query, kName, 15s, 500ms));
+      }
+    }
+    std::vector<bool> got;
+    for (const Call& q : runner_->of(kSc, "query")) got.push_back(q.prepared);
+    EXPECT_EQ(got, c.wantQueriesPrepared);
+    EXPECT_EQ(runner_->droppedUnrun, c.wantDropped);
   }
 }
 

@@ -171,6 +171,22 @@ TEST_F(ServiceControlE2E, QueryStartStopAndRecoveryActions) {
   }
 }
 
+// The stop and its first query made ready while the service runs: nothing happens to the
+// service until the stop's turn, then it stops and the prepared query confirms it.
+TEST_F(ServiceControlE2E, APreparedStopStopsOnlyWhenItsTurnComes) {
+  ASSERT_TRUE(registerService(wname_, exe_)) << GetLastError();
+  servicectl::ServiceControl ctl(deps());
+  ctl.StartNamedService(name_);
+  ASSERT_TRUE(ctl.PollServiceRunning(name_, 30s));
+  servicectl::PreparedStop prepared = ctl.PrepareStop(name_);
+  Sleep(1000);
+  EXPECT_EQ(state(ctl), ScState::Active) << "the prepared stop ran before its turn";
+  ctl.StopService(name_, &prepared);
+  EXPECT_NE(logText().find("SERVICE_NAME: " + name_), std::string::npos) << "the stop's answer is logged";
+  EXPECT_TRUE(ctl.WaitServiceStopped(ctl.ScQuery(std::move(prepared.query)), name_, 30s, 500ms));
+  EXPECT_EQ(state(ctl), ScState::Stopped);
+}
+
 TEST_F(ServiceControlE2E, MissingServiceAndRecoveryActionsGoWithTheService) {
   servicectl::ServiceControl ctl(deps());
   auto out = ctl.ExecScQuery(name_);

@@ -56,9 +56,18 @@ class Runner : public base::ProgramRunner {
  public:
   explicit Runner(FakeService& svc) : svc_(svc) {}
   std::vector<base::ProgramSpec> calls;
+  // What was made ready ahead and what became of it, in order: "prepare stop",
+  // "run stop" (its prepared run), "drop stop" (never run); other runs by first argument.
+  std::vector<std::string> trail;
+
+  std::unique_ptr<base::PreparedRun> Prepare(const base::ProgramSpec& spec) override {
+    trail.push_back("prepare " + spec.args.at(0));
+    return std::make_unique<preparedRun>(*this, spec);
+  }
 
   base::Result<base::ProgramResult> Run(const base::Context&, const base::ProgramSpec& spec) override {
     calls.push_back(spec);
+    if (!spec.args.empty()) trail.push_back(spec.args[0]);
     if (spec.program.rfind(kSys, 0) != 0)
       return base::Errorf("start %s: The system cannot find the path specified.", spec.program);
     const auto& a = spec.args;
@@ -99,6 +108,23 @@ class Runner : public base::ProgramRunner {
   }
 
  private:
+  class preparedRun : public base::PreparedRun {
+   public:
+    preparedRun(Runner& r, base::ProgramSpec spec) : r_(r), spec_(std::move(spec)) {}
+    ~preparedRun() override {
+      if (!ran_) r_.trail.push_back("drop " + spec_.args[0]);
+    }
+    base::Result<base::ProgramResult> Run(const base::Context& ctx) override {
+      ran_ = true;
+      r_.trail.push_back("prepared:");
+      return r_.Run(ctx, spec_);
+    }
+
+   private:
+    Runner& r_;
+    base::ProgramSpec spec_;
+    bool ran_ = false;
+  };
   FakeService& svc_;
 };
 
@@ -349,6 +375,42 @@ TEST_F(DriverTest, UpgradeParksThePreviousInstallUntilTheCommit) {
   j.Commit();
   EXPECT_FALSE(exists("Kestrova.old")) << "the commit discards the parked install";
   EXPECT_EQ(events_, (std::vector<std::string>{"begin " + install_, "release healthy"}));
+}
+
+// The stop and its first query are made ready while the service still runs, so that
+// their program starts are not paid while it is down; a swap that ends before the stop
+// never runs them.
+TEST_F(DriverTest, TheStopIsMadeReadyBeforeTheServiceGoesDown) {
+  const struct {
+    const char* what;
+    const char* staging;
+    bool wantOK;
+    std::vector<std::string> wantTrail;
+  } cases[] = {
+      {"upgrade",
+       "Kestrova.staging-x",
+       true,
+       {"prepare stop", "prepare query", "qfailure", "prepared:", "stop", "prepared:", "query"}},
+      {"the swap ends before the stop",
+       "other-volume\\missing",
+       false,
+       {"prepare stop", "prepare query", "qfailure", "drop query", "drop stop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_.Host("Kestrova"));
+    fs::remove_all(scratch_.Host("Kestrova.old"));
+    installed();
+    staged();
+    svc_ = FakeService{};
+    runner_->trail.clear();
+    upgrade::Driver drv(deps());
+    journal::Journal j;
+    base::Error err = drv.SwapIn(j, scratch_.Win(c.staging), nullptr);
+    EXPECT_EQ(!err, c.wantOK) << err.message();
+    EXPECT_EQ(runner_->trail, c.wantTrail);
+    j.Commit();
+  }
 }
 
 TEST_F(DriverTest, FreshInstallPromotesStagingByRename) {
