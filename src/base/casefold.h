@@ -8,6 +8,12 @@
 
 namespace base {
 
+// s with only the ASCII letters upper-cased (or lower-cased): for protocol words,
+// tool output and hexadecimal digits, where other bytes must stay as they are.
+//   UpperASCII("Restart ä") == "RESTART ä"
+std::string UpperASCII(std::string_view s);
+std::string LowerASCII(std::string_view s);
+
 // Every rune lower-cased (Unicode simple mapping); an invalid byte becomes U+FFFD.
 //   LowerRunes("ÄRGER") == "ärger"
 std::string LowerRunes(std::string_view s);

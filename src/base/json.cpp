@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "base/casefold.h"
 #include "base/fmt.h"
 #include "base/winpath.h"
 
@@ -66,11 +67,6 @@ void appendUTF8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::string foldASCII(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return s;
 }
 
 }  // namespace
@@ -185,7 +181,7 @@ class parser {
       skipSpace();
       if (pos_ == s_.size() || s_[pos_] != ':') return fail("expected ':'");
       ++pos_;
-      if (unique_ && !dup_ && !seen.insert(*unique_ == KeyMatch::IgnoreCase ? foldASCII(key) : key).second) {
+      if (unique_ && !dup_ && !seen.insert(*unique_ == KeyMatch::IgnoreCase ? LowerASCII(key) : key).second) {
         dup_ = key;
       }
       // A key given again keeps its first place and takes the new value.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/casefold.h"
 #include "base/fmt.h"
 #include "base/scope.h"
 #include "base/syserr.h"
@@ -271,10 +272,7 @@ base::Error verifyHandle(LockedFile& file, const std::string& name, int64_t size
   auto d = h.Final();
   if (!d) return d.error();
   const std::string got = hash::Hex(*d);
-  std::string want = digest;
-  for (char& c : want) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string want = base::LowerASCII(digest);
   // Every byte is compared, whatever the first difference: the time taken says nothing
   // about how much of a forged digest was right.
   unsigned diff = got.size() == want.size() ? 0u : 1u;

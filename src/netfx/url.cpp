@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/casefold.h"
 #include "base/fmt.h"
 
 namespace netfx {
@@ -213,10 +214,7 @@ base::Result<URL> ParseURL(std::string_view s) {
     }
     if (c == ':') {
       if (i == 0) return urlErr("missing protocol scheme", s);
-      u.Scheme = std::string(rest.substr(0, i));
-      for (char& sc : u.Scheme) {
-        if (sc >= 'A' && sc <= 'Z') sc = static_cast<char>(sc - 'A' + 'a');
-      }
+      u.Scheme = base::LowerASCII(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/casefold.h"
 #include "base/utf8.h"
 #include "securefolders/owners.h"
 
@@ -62,10 +63,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool adminTrustee(std::string_view t) {
-  std::string up(t);
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string up = base::UpperASCII(t);
   return up == "BA" || up == "SY" || AdminOwner(up);
 }
 

@@ -43,14 +43,6 @@ ToolRun runTool(const ToolEnv& env, const std::string& program, std::vector<std:
   return out;
 }
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool hasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -60,7 +52,7 @@ bool hasSuffix(std::string_view s, std::string_view suffix) {
 // its engines' included, a name that starts with the product's name. The engines' own
 // default names ("sing-tun ...", "OpenConnect Tunnel") are other products' too, and prove
 // nothing.
-bool productMark(std::string_view value) { return hasPrefix(upperASCII(value), "KESTROVA"); }
+bool productMark(std::string_view value) { return hasPrefix(base::UpperASCII(value), "KESTROVA"); }
 
 bool isDriveRoot(std::string_view p) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -113,7 +105,7 @@ std::vector<std::string> parseKestrovaWinTunDeviceIDs(std::string_view output) {
         if (colon == std::string_view::npos) continue;
         std::string_view value = base::TrimSpace(line.substr(colon + 1));
         if (value.empty()) continue;
-        if (id.empty() && hasPrefix(upperASCII(value), "SWD\\WINTUN\\")) id = std::string(value);
+        if (id.empty() && hasPrefix(base::UpperASCII(value), "SWD\\WINTUN\\")) id = std::string(value);
         if (productMark(value)) marked = true;
       }
       if (!id.empty() && marked) ids.push_back(std::move(id));
@@ -222,7 +214,7 @@ void RestoreNetworkState(const ToolEnv& env, const base::LogFunc& logIn) {
 }
 
 bool isUserHive(std::string_view name) {
-  const std::string up = upperASCII(name);
+  const std::string up = base::UpperASCII(name);
   if (!hasPrefix(up, "S-1-") || hasSuffix(up, "_CLASSES")) return false;
   return up != "S-1-5-18" && up != "S-1-5-19" && up != "S-1-5-20";
 }

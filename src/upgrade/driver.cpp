@@ -2,8 +2,10 @@
 
 #include <random>
 
+#include "base/casefold.h"
 #include "base/context.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "base/syserr.h"
 #include "base/winpath.h"
 #include "journal/fschange.h"
@@ -20,20 +22,6 @@ namespace {
 
 constexpr base::Duration kStopWait = 15s;
 constexpr base::Duration kKillWait = 10s;
-
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -111,7 +99,7 @@ bool Driver::isDir(const std::string& path) {
 bool Driver::hasRecoveryActions(const std::string& name) {
   auto qf = sc_.RunTool(base::Context::Background(), servicectl::kScTool, {"qfailure", name},
                         servicectl::Output::Stdout);
-  return upper(qf.output).find("RESTART") != std::string::npos;
+  return base::UpperASCII(qf.output).find("RESTART") != std::string::npos;
 }
 
 base::Error Driver::SwapIn(journal::Journal& j, const std::string& stagingIn, std::string* previous) {
@@ -257,7 +245,7 @@ base::Error Driver::stopServiceForSwap(const std::string& name, const std::strin
                              servicectl::Output::Combined);
       if (out.err && out.output.find("not found") == std::string::npos) {
         logf(base::Sprintf("[apply-update] warning: force-kill PID %d for service %q: %v (output: %s)", *pid,
-                           name, out.err, trim(out.output)));
+                           name, out.err, base::TrimSpace(out.output)));
       } else {
         logf(base::Sprintf("[apply-update] force-killed service %q process (PID %d)", name, *pid));
       }

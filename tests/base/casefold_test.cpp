@@ -30,4 +30,28 @@ TEST(SameNameUnits, MeetsOnlyWhereTheFileSystemDoes) {
   }
 }
 
+// Only the 26 ASCII letters change: a UTF-8 letter's bytes, digits and signs are kept,
+// so a tool's output or a digest keeps every other byte.
+TEST(ASCIICase, OnlyASCIILettersChange) {
+  const struct {
+    const char* in;
+    const char* upper;
+    const char* lower;
+  } cases[] = {
+      {"", "", ""},
+      {"Restart 2@z", "RESTART 2@Z", "restart 2@z"},
+      {"\xC3\xA4\xC3\x84", "\xC3\xA4\xC3\x84", "\xC3\xA4\xC3\x84"},  // ä Ä untouched
+      {"\xFF"
+       "aZ",
+       "\xFF"
+       "AZ",
+       "\xFF"
+       "az"},  // a stray byte stays
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::UpperASCII(c.in), c.upper) << c.in;
+    EXPECT_EQ(base::LowerASCII(c.in), c.lower) << c.in;
+  }
+}
+
 }  // namespace
