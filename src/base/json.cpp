@@ -12,6 +12,7 @@
 
 #include "base/casefold.h"
 #include "base/fmt.h"
+#include "base/utf8.h"
 #include "base/winpath.h"
 
 namespace base::json {
@@ -49,24 +50,6 @@ size_t utf8Prefix(std::string_view s, size_t i, bool& complete) {
   }
   complete = n == want;
   return n;
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -301,7 +284,7 @@ class parser {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("unpaired high surrogate");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          appendUTF8(out, static_cast<uint32_t>(cp));
+          utf8::Append(out, static_cast<char32_t>(cp));
           break;
         }
         default:
