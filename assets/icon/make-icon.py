@@ -6,9 +6,9 @@ container is written here rather than by an image tool because such tools may st
 flat-coloured image with fewer bits per pixel; every image here is 32 bpp with a real
 alpha channel, each PNG-compressed: Windows reads PNG icon images of any size from Vista
 on (Setup's floor is Windows 7 SP1), and a PNG is a tenth of the bitmap with its AND
-mask that older icon files carry for the small sizes. Each row of a PNG gets the filter
-filtering that compresses best for that image: one filter for every row, or each row's
-own with the smallest sum of residuals (the usual heuristic); which wins differs by size.
+mask that older icon files carry for the small sizes. Each image gets the row filtering
+that compresses it best: one filter for every row, or each row's own with the smallest
+sum of residuals (the usual heuristic); which wins differs by size.
 
 Usage: make-icon.py [OUTPUT.ico] [--png-dir DIR]
 """
@@ -20,7 +20,6 @@ import sys
 import zlib
 
 SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
-PNG_FROM = 0  # images this large are stored PNG-compressed: all of them
 
 NAVY_TOP = (24, 40, 78)
 NAVY_BOTTOM = (11, 21, 46)
@@ -156,23 +155,6 @@ def png_bytes(rows):
             chunk(b"IEND", b""))
 
 
-def dib_bytes(rows):
-    size = len(rows)
-    mask_stride = ((size + 31) // 32) * 4
-    pixels = bytearray()
-    mask = bytearray()
-    for row in reversed(rows):  # bitmaps are stored bottom-up
-        for r, g, b, a in row:
-            pixels += bytes((b, g, r, a))
-        bits = bytearray(mask_stride)
-        for i, p in enumerate(row):
-            if p[3] == 0:
-                bits[i // 8] |= 0x80 >> (i % 8)
-        mask += bits
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
-    return header + bytes(pixels) + bytes(mask)
-
-
 def write_ico(path, images):
     """images: list of (size, bytes). Writes ICONDIR, the entries, then the image data."""
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
@@ -199,12 +181,9 @@ def check_ico(path):
         size = w or 256
         image = data[offset:offset + length]
         assert (w, colors, planes, bpp) == (h, 0, 1, 32), f"entry {i}: {w}x{h} {bpp} bpp"
-        if image.startswith(b"\x89PNG"):
-            pw, ph, depth, ctype = struct.unpack_from(">IIBB", image, 16)
-            assert (pw, ph, depth, ctype) == (size, size, 8, 6), f"png entry {i}"
-        else:
-            hs, bw, bh, bplanes, bbpp = struct.unpack_from("<IiiHH", image, 0)
-            assert (hs, bw, bh, bplanes, bbpp) == (40, size, 2 * size, 1, 32), f"dib entry {i}"
+        assert image.startswith(b"\x89PNG"), f"entry {i}: not a PNG"
+        pw, ph, depth, ctype = struct.unpack_from(">IIBB", image, 16)
+        assert (pw, ph, depth, ctype) == (size, size, 8, 6), f"png entry {i}"
         seen.append(size)
     assert seen == list(SIZES), f"sizes {seen}"
 
@@ -228,7 +207,7 @@ def main(argv):
             os.makedirs(png_dir, exist_ok=True)
             with open(os.path.join(png_dir, f"icon-{size}.png"), "wb") as f:
                 f.write(png)
-        images.append((size, png if size >= PNG_FROM else dib_bytes(rows)))
+        images.append((size, png))
     write_ico(out, images)
     check_ico(out)
     print(f"wrote {out}: {', '.join(str(s) for s in SIZES)} px, 32 bpp")
