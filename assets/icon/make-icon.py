@@ -4,9 +4,11 @@
 Standard library only, so that regenerating the icon needs nothing but Python. The
 container is written here rather than by an image tool because such tools may store a
 flat-coloured image with fewer bits per pixel; every image here is 32 bpp with a real
-alpha channel: the large ones (64 px and up) PNG-compressed, which Windows reads from
-Vista on and which makes them a fraction of the bitmap's size; the small ones, which
-older code paths and the title bar draw, as bottom-up BGRA bitmaps with their AND mask.
+alpha channel, each PNG-compressed: Windows reads PNG icon images of any size from Vista
+on (Setup's floor is Windows 7 SP1), and a PNG is a tenth of the bitmap with its AND
+mask that older icon files carry for the small sizes. Each image gets the row filtering
+that compresses it best: one filter for every row, or each row's own with the smallest
+sum of residuals (the usual heuristic); which wins differs by size.
 
 Usage: make-icon.py [OUTPUT.ico] [--png-dir DIR]
 """
@@ -18,7 +20,6 @@ import sys
 import zlib
 
 SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
-PNG_FROM = 64  # images this large are stored PNG-compressed
 
 NAVY_TOP = (24, 40, 78)
 NAVY_BOTTOM = (11, 21, 46)
@@ -107,6 +108,40 @@ def render(size):
     return rows
 
 
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def filtered_rows(rows, only=None):
+    """The scanlines filtered: all with filter `only` (0 none, 1 sub, 2 up, 3 average,
+    4 Paeth), or each with the one whose residuals, read as signed bytes, sum to the
+    least."""
+    bpp = 4
+    prev = bytes(len(rows[0]) * bpp)
+    out = []
+    for row in rows:
+        cur = bytes(v for p in row for v in p)
+        candidates = []
+        for kind in range(5) if only is None else (only,):
+            line = bytearray(len(cur))
+            for i, x in enumerate(cur):
+                a = cur[i - bpp] if i >= bpp else 0
+                b = prev[i]
+                c = prev[i - bpp] if i >= bpp else 0
+                pred = (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]
+                line[i] = (x - pred) & 0xFF
+            cost = sum(v if v < 128 else 256 - v for v in line)
+            candidates.append((cost, kind, bytes(line)))
+        _, kind, line = min(candidates)
+        out.append(bytes((kind,)) + line)
+        prev = cur
+    return b"".join(out)
+
+
 def png_bytes(rows):
     size = len(rows)
 
@@ -114,27 +149,10 @@ def png_bytes(rows):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
     ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+    idat = min((zlib.compress(filtered_rows(rows, only), 9) for only in (None, 0, 1, 2, 3, 4)), key=len)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) +
             chunk(b"IEND", b""))
-
-
-def dib_bytes(rows):
-    size = len(rows)
-    mask_stride = ((size + 31) // 32) * 4
-    pixels = bytearray()
-    mask = bytearray()
-    for row in reversed(rows):  # bitmaps are stored bottom-up
-        for r, g, b, a in row:
-            pixels += bytes((b, g, r, a))
-        bits = bytearray(mask_stride)
-        for i, p in enumerate(row):
-            if p[3] == 0:
-                bits[i // 8] |= 0x80 >> (i % 8)
-        mask += bits
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
-    return header + bytes(pixels) + bytes(mask)
 
 
 def write_ico(path, images):
@@ -163,12 +181,9 @@ def check_ico(path):
         size = w or 256
         image = data[offset:offset + length]
         assert (w, colors, planes, bpp) == (h, 0, 1, 32), f"entry {i}: {w}x{h} {bpp} bpp"
-        if image.startswith(b"\x89PNG"):
-            pw, ph, depth, ctype = struct.unpack_from(">IIBB", image, 16)
-            assert (pw, ph, depth, ctype) == (size, size, 8, 6), f"png entry {i}"
-        else:
-            hs, bw, bh, bplanes, bbpp = struct.unpack_from("<IiiHH", image, 0)
-            assert (hs, bw, bh, bplanes, bbpp) == (40, size, 2 * size, 1, 32), f"dib entry {i}"
+        assert image.startswith(b"\x89PNG"), f"entry {i}: not a PNG"
+        pw, ph, depth, ctype = struct.unpack_from(">IIBB", image, 16)
+        assert (pw, ph, depth, ctype) == (size, size, 8, 6), f"png entry {i}"
         seen.append(size)
     assert seen == list(SIZES), f"sizes {seen}"
 
@@ -192,7 +207,7 @@ def main(argv):
             os.makedirs(png_dir, exist_ok=True)
             with open(os.path.join(png_dir, f"icon-{size}.png"), "wb") as f:
                 f.write(png)
-        images.append((size, png if size >= PNG_FROM else dib_bytes(rows)))
+        images.append((size, png))
     write_ico(out, images)
     check_ico(out)
     print(f"wrote {out}: {', '.join(str(s) for s in SIZES)} px, 32 bpp")
