@@ -3,7 +3,7 @@
 # lower-case name, "kestrova" in light white strokes and "orvella" in heavier teal
 # (61, 189, 164), centred on a transparent 2000 x 645 canvas. The window only uses
 # the picture's aspect ratio for its layout, so the exact canvas size matters.
-# Needs ImageMagick and fonts-roboto-unhinted; rerun after changing it and commit the PNG.
+# Needs ImageMagick, fonts-roboto-unhinted and zopfli; rerun after changing it and commit the PNG.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fonts=${ROBOTO_DIR:-/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF}
@@ -23,4 +23,7 @@ convert -background none -fill 'rgb(61,189,164)' -font "$fonts/Roboto-Bold.ttf" 
 convert "$tmp/first.png" -size 40x1 xc:none "$tmp/last.png" -background none +append \
   -trim +repage -gravity center -extent 2000x645 -strip -define png:color-type=6 \
   -define png:compression-level=9 -define png:compression-filter=1 -define png:compression-strategy=0 "$out"
+# zopflipng finds a smaller deflate stream for the same pixels (about a fifth smaller
+# again; two minutes of work, once, for every copy of Setup fetched over a slow link).
+zopflipng -y -m --iterations=15 --filters=01234mepb "$out" "$out" >/dev/null
 identify -format '%f: %wx%h %[channels]\n' "$out"
