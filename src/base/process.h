@@ -84,7 +84,7 @@ Error ErrNotAbsolute(const std::string& program);
 // A program made ready ahead of the moment it must run, so that the system's share of
 // starting it is paid while nothing waits for it: the Windows runner creates the process
 // suspended, in its job, and it does nothing until Run resumes it. Run runs it at most
-// once, with the spec's deadline counted from Run, and reports what ProgramRunner::Run
+// once, with the ProgramSpec's timeout counted from Run, and reports what ProgramRunner::Run
 // would (a failed creation included). Dropped without Run, the process ends unrun.
 class PreparedRun {
  public:
