@@ -160,6 +160,11 @@ struct RunDeps {
 // deps.fs and deps.clock must be set.
 Steps ProductionSteps(const RunDeps& deps);
 
+// The uninstall's dependencies on the machine given by the program's entry: its file
+// system, clock and log, with the lift of the product's kill-switch filters bound. Setup's
+// uninstall mode and the product's uninstall.exe both run uninstall::Run with these.
+RunDeps ProductionRunDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log);
+
 // The uninstall (without deps.fs or deps.clock: "uninstall: RunDeps.fs and RunDeps.clock
 // are required", nothing done): resolves the install directory (syspaths::InstallDir; its failure is
 // an error), logs "[uninstall] removing Kestrova from %s", runs the production steps

@@ -6,6 +6,7 @@
 #include "base/fmt.h"
 #include "deferdel/remove.h"
 #include "host/fs.h"
+#include "killswitch/lift.h"
 #include "netfx/ngen.h"
 #include "processes/terminate.h"
 #include "servicectl/servicectl.h"
@@ -103,6 +104,17 @@ Steps ProductionSteps(const RunDeps& deps) {
   };
   s.removeARPEntry = [log] { return RemoveARPEntry(log); };
   return s;
+}
+
+RunDeps ProductionRunDeps(std::shared_ptr<host::FileSystem> fs, base::Clock& clock, base::LogFunc log) {
+  RunDeps u;
+  u.log = std::move(log);
+  u.fs = std::move(fs);
+  u.clock = &clock;
+  u.disableKillSwitchWFP = [fs = u.fs, &clock] {
+    killswitch::DisableKillSwitchWFP(killswitch::SystemDeps(fs, clock));
+  };
+  return u;
 }
 
 base::Error Run(const RunDeps& deps) {

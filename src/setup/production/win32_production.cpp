@@ -229,14 +229,8 @@ EntryDeps ProductionDeps() {
     return RunProductionInstall(pc, fresh);
   };
   d.runUninstall = [] {
-    uninstall::RunDeps u;
-    u.log = base::LogTo(base::ProcessLog());
-    u.fs = host::NativeFileSystem();
-    u.clock = &base::SystemClock();
-    u.disableKillSwitchWFP = [fs = u.fs] {
-      killswitch::DisableKillSwitchWFP(killswitch::SystemDeps(fs, base::SystemClock()));
-    };
-    return uninstall::Run(u);
+    return uninstall::Run(uninstall::ProductionRunDeps(host::NativeFileSystem(), base::SystemClock(),
+                                                       base::LogTo(base::ProcessLog())));
   };
   d.showInstallFailure = [](const base::Error& err) {
     instmsg::Kind kind = Classify(err);

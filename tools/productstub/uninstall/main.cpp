@@ -17,7 +17,6 @@
 #include "base/utf8.h"
 #include "base/winpath.h"
 #include "host/fs.h"
-#include "killswitch/lift.h"
 #include "netfx/testoverride.h"
 #include "securefolders/securedir.h"
 #include "setup/entry.h"
@@ -51,14 +50,8 @@ setup::EntryDeps uninstallDeps() {
   };
   d.logSystemToolsDir = [](const base::LogFunc& log) { syspaths::LogSystemToolsDir(log); };
   d.runUninstall = [] {
-    uninstall::RunDeps u;
-    u.log = base::LogTo(base::ProcessLog());
-    u.fs = host::NativeFileSystem();
-    u.clock = &base::SystemClock();
-    u.disableKillSwitchWFP = [fs = u.fs] {
-      killswitch::DisableKillSwitchWFP(killswitch::SystemDeps(fs, base::SystemClock()));
-    };
-    return uninstall::Run(u);
+    return uninstall::Run(uninstall::ProductionRunDeps(host::NativeFileSystem(), base::SystemClock(),
+                                                       base::LogTo(base::ProcessLog())));
   };
   d.exit = [](int code) { base::Exit(code); };
   return d;
